@@ -1,0 +1,38 @@
+// The static description of a callable's parameters and the texts of the
+// binding errors built from it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tempolith {
+
+struct CallSignature {
+    std::string_view callable_name;
+    std::string_view class_name;  // empty for module functions
+    std::span<const std::string_view> positional_names;
+    std::size_t required_count = 0;
+
+    std::size_t slot_count() const { return positional_names.size(); }
+};
+
+// "Clock.reset()", "sleep()".
+std::string display_name(const CallSignature& signature);
+
+// 'a'; 'a' and 'b'; 'a', 'b', and 'c'.
+std::string parameter_list(std::span<const std::string_view> names);
+
+std::string too_many_positional_message(const CallSignature& signature, std::size_t given);
+std::string unexpected_keyword_message(const CallSignature& signature, std::string_view keyword);
+std::string multiple_values_message(const CallSignature& signature, std::string_view keyword);
+std::string missing_arguments_message(const CallSignature& signature, std::span<const std::string_view> missing);
+
+// The parameter names of the module's callables.
+inline constexpr std::array<std::string_view, 1> parameters_t{"t"};
+inline constexpr std::array<std::string_view, 1> parameters_apply_zero{"applyZero"};
+inline constexpr std::array<std::string_view, 1> parameters_new_t{"newT"};
+
+}  // namespace tempolith

@@ -1,0 +1,101 @@
+#include "binding/class_object.hpp"
+
+#include <format>
+#include <string>
+#include <vector>
+
+#include "module/guarded_call.hpp"
+#include "module/native_failure.hpp"
+
+namespace tempolith {
+namespace {
+
+Result<PyRef> build_class_object(ClassDescription& description) {
+    PyRef base;
+    if (description.base != nullptr) {
+        base = PyRef::borrow(required_class_object(*description.base));
+    }
+    std::vector<PyType_Slot> slots{
+        {Py_tp_doc, const_cast<char*>(description.doc)},
+        {Py_tp_new, reinterpret_cast<void*>(description.constructor)},
+        {Py_tp_methods, description.methods},
+    };
+    if (description.getset != nullptr) {
+        slots.push_back({Py_tp_getset, description.getset});
+    }
+    slots.push_back({Py_tp_base, base ? base.get() : reinterpret_cast<PyObject*>(&PyBaseObject_Type)});
+    slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(&dispose_instance)});
+    slots.push_back({0, nullptr});
+
+    PyType_Spec spec{
+        .name = description.spec_name,
+        .basicsize = static_cast<int>(description.basic_size),
+        .itemsize = 0,
+        .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+        .slots = slots.data(),
+    };
+    PyRef made = PyRef::steal(PyType_FromSpec(&spec));
+    if (!made) {
+        return failure(fetch_error_or_system_error());
+    }
+    return made;
+}
+
+}  // namespace
+
+Result<PyObject*> get_class_object(ClassDescription& description) {
+    if (PyObject* built = description.cell.load(std::memory_order_acquire)) {
+        return built;
+    }
+    auto made = build_class_object(description);
+    if (!made) {
+        ErrorValue error = ErrorValue::with_message(
+            PyExc_RuntimeError, std::format("An error occurred while initializing class {}", description.name));
+        error.set_cause(PyRef::borrow(made.error().materialize()));
+        return failure(std::move(error));
+    }
+    PyObject* expected = nullptr;
+    if (description.cell.compare_exchange_strong(expected, made->get(), std::memory_order_acq_rel,
+                                                 std::memory_order_acquire)) {
+        return made->release();
+    }
+    // Another thread stored first: ours is released with `made`.
+    return expected;
+}
+
+PyObject* required_class_object(ClassDescription& description) {
+    auto class_object = get_class_object(description);
+    if (!class_object) {
+        raise_error(std::move(class_object.error()));
+        PyErr_WriteUnraisable(nullptr);
+        native_failure(std::format("failed to create type object for `{}`", description.name));
+    }
+    return *class_object;
+}
+
+Result<PyRef> allocate_instance(PyTypeObject* type) {
+    const PyRef no_arguments = required(PyTuple_New(0));
+    PyRef instance = PyRef::steal(PyBaseObject_Type.tp_new(type, no_arguments.get(), nullptr));
+    if (!instance) {
+        return failure(fetch_error_or_system_error());
+    }
+    return instance;
+}
+
+void dispose_instance(PyObject* object) {
+    guarded_dispose_call([object] {
+        PyTypeObject* type = Py_TYPE(object);
+        type->tp_free(object);
+        Py_DECREF(type);
+    });
+}
+
+Result<void> check_receiver(PyObject* object, ClassDescription& description) {
+    auto* expected = reinterpret_cast<PyTypeObject*>(required_class_object(description));
+    if (Py_TYPE(object) == expected || PyType_IsSubtype(Py_TYPE(object), expected)) {
+        return {};
+    }
+    return failure(type_mismatch_error(PyRef::borrow(object), reinterpret_cast<PyObject*>(expected)));
+}
+
+}  // namespace tempolith

@@ -1,0 +1,43 @@
+// Class objects built from constant descriptions once per process, instance
+// allocation and disposal, and the receiver check.
+#pragma once
+
+#include <Python.h>
+
+#include <atomic>
+#include <string_view>
+
+#include "module/error_value.hpp"
+
+namespace tempolith {
+
+struct ClassDescription {
+    std::string_view name;  // "MonotonicClock"
+    const char* spec_name;  // "builtins.MonotonicClock"
+    const char* doc;
+    Py_ssize_t basic_size;
+    newfunc constructor;
+    PyMethodDef* methods;
+    PyGetSetDef* getset;     // null: the slot is left out
+    ClassDescription* base;  // null: object
+    // Filled once with a strong reference that is never released.
+    std::atomic<PyObject*> cell{nullptr};
+};
+
+// The class object (borrowed), built at the first need.
+Result<PyObject*> get_class_object(ClassDescription& description);
+
+// The class object where it must exist; a failure to build it is reported
+// to the unraisable hook and becomes a native failure.
+PyObject* required_class_object(ClassDescription& description);
+
+// A zero-filled instance of `type`, which is the class or a subclass.
+Result<PyRef> allocate_instance(PyTypeObject* type);
+
+// Py_tp_dealloc of both classes.
+void dispose_instance(PyObject* object);
+
+// Succeeds when `object` is an instance of the class or a subclass.
+Result<void> check_receiver(PyObject* object, ClassDescription& description);
+
+}  // namespace tempolith

@@ -1,0 +1,34 @@
+// Conversion of bound arguments to native values, and the error that a call
+// reports for an argument that does not convert.
+#pragma once
+
+#include <Python.h>
+
+#include <string_view>
+
+#include "module/error_value.hpp"
+
+namespace tempolith {
+
+// A float as it is; anything else through the interpreter's float
+// conversion (__float__, then __index__).
+Result<double> extract_float(PyObject* object);
+
+// Exactly bool, or numpy's boolean scalar; nothing else.
+Result<bool> extract_bool(PyObject* object);
+
+// A conversion error that is exactly TypeError becomes
+// "argument '{name}': {text}" with the same cause; others pass unchanged.
+ErrorValue argument_error(std::string_view name, ErrorValue error);
+
+// Converts an argument and reports a failure for the parameter `name`.
+template <class Convert>
+auto convert_argument(std::string_view name, PyObject* object, Convert convert) -> decltype(convert(object)) {
+    auto converted = convert(object);
+    if (!converted) {
+        return failure(argument_error(name, std::move(converted.error())));
+    }
+    return converted;
+}
+
+}  // namespace tempolith

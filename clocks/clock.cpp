@@ -1,0 +1,91 @@
+// Clock: a MonotonicClock that can be reset and shifted.
+#include "binding/bind_arguments.hpp"
+#include "binding/conversion.hpp"
+#include "clocks/clock_access.hpp"
+#include "clocks/clock_classes.hpp"
+#include "clocks/clock_construction.hpp"
+#include "module/method_entry.hpp"
+
+namespace tempolith {
+namespace {
+
+constexpr CallSignature new_signature{"__new__", "Clock", {}, 0};
+constexpr CallSignature reset_signature{"reset", "Clock", parameters_new_t, 0};
+constexpr CallSignature add_signature{"add", "Clock", parameters_t, 1};
+constexpr CallSignature add_time_signature{"addTime", "Clock", parameters_t, 1};
+
+Result<PyRef> construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return construct_clock(new_signature, type, args, kwargs);
+}
+
+// Binds the one float parameter, then runs `change` on the value under
+// exclusive access; an omitted optional argument is `omitted`.
+template <class Change>
+Result<PyRef> change_clock(const CallSignature& signature, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames, double omitted, Change change) {
+    BoundSlots<1> slots{};
+    if (auto bound = bind_fast_call(signature, args, nargs, kwnames, slots); !bound) {
+        return failure(std::move(bound.error()));
+    }
+    return with_clock_access<AccessKind::exclusive>(self, clock_class, [&](ClockValue& value) -> Result<PyRef> {
+        double argument = omitted;
+        if (slots[0] != nullptr) {
+            auto converted = convert_argument(signature.positional_names[0], slots[0], extract_float);
+            if (!converted) {
+                return failure(std::move(converted.error()));
+            }
+            argument = *converted;
+        }
+        if (auto changed = change(value, argument); !changed) {
+            return failure(std::move(changed.error()));
+        }
+        return PyRef::borrow(Py_None);
+    });
+}
+
+Result<PyRef> reset(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return change_clock(reset_signature, self, args, nargs, kwnames, 0.0,
+                        [](ClockValue& value, double new_t) -> Result<void> {
+                            const Duration elapsed = value.creation_instant.elapsed();
+                            if (!value.reset(new_t, elapsed, epoch_seconds_now())) {
+                                return failure(before_epoch_error());
+                            }
+                            return {};
+                        });
+}
+
+Result<PyRef> add(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return change_clock(add_signature, self, args, nargs, kwnames, 0.0, [](ClockValue& value, double t) {
+        value.add(t);
+        return Result<void>{};
+    });
+}
+
+Result<PyRef> add_time(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return change_clock(add_time_signature, self, args, nargs, kwnames, 0.0, [](ClockValue& value, double t) {
+        value.add_time(t);
+        return Result<void>{};
+    });
+}
+
+PyMethodDef methods[] = {
+    {"reset", fast_call_method<reset>(), METH_FASTCALL | METH_KEYWORDS, "reset($self, newT=0)\n--\n\n"},
+    {"addTime", fast_call_method<add_time>(), METH_FASTCALL | METH_KEYWORDS, "addTime($self, t)\n--\n\n"},
+    {"add", fast_call_method<add>(), METH_FASTCALL | METH_KEYWORDS, "add($self, t)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+ClassDescription clock_class{
+    .name = "Clock",
+    .spec_name = "builtins.Clock",
+    .doc = "Clock()\n--\n\n",
+    .basic_size = sizeof(ClockObject),
+    .constructor = &constructor_entry<construct>,
+    .methods = methods,
+    .getset = nullptr,
+    .base = &monotonic_clock_class,
+};
+
+}  // namespace tempolith

@@ -1,0 +1,89 @@
+// MonotonicClock: seconds on the monotonic clock since construction, minus
+// the reset offset.
+#include <array>
+
+#include "binding/bind_arguments.hpp"
+#include "binding/conversion.hpp"
+#include "clocks/clock_access.hpp"
+#include "clocks/clock_classes.hpp"
+#include "clocks/clock_construction.hpp"
+#include "module/method_entry.hpp"
+
+namespace tempolith {
+namespace {
+
+constexpr CallSignature new_signature{"__new__", "MonotonicClock", {}, 0};
+constexpr CallSignature get_time_signature{"getTime", "MonotonicClock", parameters_apply_zero, 0};
+
+Result<PyRef> construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return construct_clock(new_signature, type, args, kwargs);
+}
+
+Result<PyRef> get_time(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    BoundSlots<1> slots{};
+    if (auto bound = bind_fast_call(get_time_signature, args, nargs, kwnames, slots); !bound) {
+        return failure(std::move(bound.error()));
+    }
+    return with_clock_access<AccessKind::shared>(self, monotonic_clock_class, [&](const ClockValue& value) -> Result<PyRef> {
+        bool apply_zero = true;
+        if (slots[0] != nullptr) {
+            auto converted = convert_argument("applyZero", slots[0], extract_bool);
+            if (!converted) {
+                return failure(std::move(converted.error()));
+            }
+            apply_zero = *converted;
+        }
+        return required(PyFloat_FromDouble(value.time_given(value.creation_instant.elapsed(), apply_zero)));
+    });
+}
+
+Result<PyRef> get_last_reset_time(PyObject* self) {
+    return with_clock_access<AccessKind::shared>(self, monotonic_clock_class, [](const ClockValue& value) {
+        return Result<PyRef>(required(PyFloat_FromDouble(value.time_at_last_reset)));
+    });
+}
+
+// The attribute readers' closure points at one of these.
+constexpr std::array<double ClockValue::*, 2> readable_fields{&ClockValue::time_at_last_reset,
+                                                               &ClockValue::epoch_time_at_last_reset};
+
+void* field_closure(std::size_t index) { return const_cast<double ClockValue::**>(&readable_fields[index]); }
+
+// The interpreter has already checked that the receiver is a MonotonicClock.
+Result<PyRef> read_field(PyObject* self, void* closure) {
+    const auto field = *static_cast<double ClockValue::* const*>(closure);
+    ClockObject& clock = as_clock(self);
+    auto access = take_access<AccessKind::shared>(clock.access);
+    if (!access) {
+        return failure(std::move(access.error()));
+    }
+    return required(PyFloat_FromDouble(clock.value.*field));
+}
+
+PyMethodDef methods[] = {
+    {"getTime", fast_call_method<get_time>(), METH_FASTCALL | METH_KEYWORDS,
+     "getTime($self, applyZero=True)\n--\n\n"},
+    {"getLastResetTime", no_args_method<get_last_reset_time>(), METH_NOARGS, "getLastResetTime($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef attributes[] = {
+    {"_timeAtLastReset", &getter_entry<read_field>, nullptr, "", field_closure(0)},
+    {"_epochTimeAtLastReset", &getter_entry<read_field>, nullptr, "", field_closure(1)},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+ClassDescription monotonic_clock_class{
+    .name = "MonotonicClock",
+    .spec_name = "builtins.MonotonicClock",
+    .doc = "MonotonicClock()\n--\n\n",
+    .basic_size = sizeof(ClockObject),
+    .constructor = &constructor_entry<construct>,
+    .methods = methods,
+    .getset = attributes,
+    .base = nullptr,
+};
+
+}  // namespace tempolith

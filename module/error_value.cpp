@@ -1,0 +1,168 @@
+#include "module/error_value.hpp"
+
+#include <cstdio>
+#include <format>
+
+#include "module/native_failure.hpp"
+
+namespace tempolith {
+namespace {
+
+std::string utf8_of_str(PyObject* text) {
+    Py_ssize_t size = 0;
+    if (const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size)) {
+        return {utf8, static_cast<std::size_t>(size)};
+    }
+    // Unpaired surrogates: encode them as they are, then decode with every
+    // invalid sequence replaced, as Python's own decoder does.
+    PyErr_Clear();
+    const PyRef raw = required(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
+    const PyRef replaced =
+        required(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(raw.get()), PyBytes_GET_SIZE(raw.get()), "replace"));
+    const char* utf8 = PyUnicode_AsUTF8AndSize(replaced.get(), &size);
+    if (utf8 == nullptr) {
+        required(nullptr);
+    }
+    return {utf8, static_cast<std::size_t>(size)};
+}
+
+std::string qualified_type_name(PyTypeObject* type) {
+    const PyRef name = PyRef::steal(PyType_GetQualName(type));
+    if (!name) {
+        PyErr_Clear();
+        return "<failed to extract type name>";
+    }
+    return object_text(name.get());
+}
+
+std::string type_mismatch_message(PyObject* object, PyObject* expected) {
+    const std::string expected_name = qualified_type_name(reinterpret_cast<PyTypeObject*>(expected));
+    if (object == Py_None) {
+        return std::format("'None' is not an instance of '{}'", expected_name);
+    }
+    return std::format("'{}' object is not an instance of '{}'", qualified_type_name(Py_TYPE(object)), expected_name);
+}
+
+[[noreturn]] void resume_internal_failure(PyRef exception) {
+    std::string message;
+    if (const PyRef text = PyRef::steal(PyObject_Str(exception.get()))) {
+        message = utf8_of_str(text.get());
+    } else {
+        PyErr_Clear();
+        message = "Unwrapped panic from Python code";
+    }
+    std::fputs("--- resuming an internal failure fetched from Python ---\n", stderr);
+    std::fputs("Python stack trace below:\n", stderr);
+    std::fflush(stderr);
+    PyErr_SetRaisedException(exception.release());
+    PyErr_PrintEx(0);
+    resume_native_failure(message);
+}
+
+}  // namespace
+
+PyRef required(PyObject* new_reference) {
+    if (new_reference != nullptr) {
+        return PyRef::steal(new_reference);
+    }
+    if (PyObject* pending = PyErr_GetRaisedException()) {
+        PyErr_SetRaisedException(pending);
+        PyErr_WriteUnraisable(nullptr);
+    }
+    native_failure("PyObject pointer is null");
+}
+
+ErrorValue ErrorValue::with_message(PyObject* exception_class, std::string text) {
+    return ErrorValue(Deferred{PyRef::borrow(exception_class), std::move(text), false});
+}
+
+ErrorValue ErrorValue::internal_failure(std::string text) {
+    return ErrorValue(Deferred{PyRef::borrow(internal_failure_class()), std::move(text), true});
+}
+
+ErrorValue ErrorValue::type_mismatch(PyRef object, PyObject* expected) {
+    return ErrorValue(TypeMismatch{std::move(object), PyRef::borrow(expected)});
+}
+
+ErrorValue ErrorValue::materialized(PyRef exception) { return ErrorValue(std::move(exception)); }
+
+void ErrorValue::set_deferred() {
+    if (auto* deferred = std::get_if<Deferred>(&state_)) {
+        PyRef argument = required(PyUnicode_FromStringAndSize(deferred->text.data(),
+                                                              static_cast<Py_ssize_t>(deferred->text.size())));
+        if (deferred->argument_is_tuple) {
+            argument = required(PyTuple_Pack(1, argument.get()));
+        }
+        PyErr_SetObject(deferred->exception_class.get(), argument.get());
+    } else if (auto* mismatch = std::get_if<TypeMismatch>(&state_)) {
+        const std::string message = type_mismatch_message(mismatch->object.get(), mismatch->expected.get());
+        const PyRef argument =
+            required(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+        PyErr_SetObject(PyExc_TypeError, argument.get());
+    }
+}
+
+PyObject* ErrorValue::materialize() {
+    if (!std::holds_alternative<PyRef>(state_)) {
+        set_deferred();
+        state_ = required(PyErr_GetRaisedException());
+    }
+    return std::get<PyRef>(state_).get();
+}
+
+PyObject* ErrorValue::exception_type() { return reinterpret_cast<PyObject*>(Py_TYPE(materialize())); }
+
+PyRef ErrorValue::cause() { return PyRef::steal(PyException_GetCause(materialize())); }
+
+void ErrorValue::set_cause(PyRef cause) { PyException_SetCause(materialize(), cause.release()); }
+
+void raise_error(ErrorValue error) {
+    if (auto* exception = std::get_if<PyRef>(&error.state_)) {
+        PyErr_SetRaisedException(exception->release());
+    } else {
+        error.set_deferred();
+    }
+}
+
+ErrorValue type_mismatch_error(PyRef object, PyObject* expected) {
+    return ErrorValue::type_mismatch(std::move(object), expected);
+}
+
+std::optional<ErrorValue> fetch_error() {
+    PyRef exception = PyRef::steal(PyErr_GetRaisedException());
+    if (!exception) {
+        return std::nullopt;
+    }
+    if (reinterpret_cast<PyObject*>(Py_TYPE(exception.get())) == internal_failure_class()) {
+        resume_internal_failure(std::move(exception));
+    }
+    return ErrorValue::materialized(std::move(exception));
+}
+
+ErrorValue fetch_error_or_system_error() {
+    if (auto error = fetch_error()) {
+        return std::move(*error);
+    }
+    return ErrorValue::with_message(PyExc_SystemError, "attempted to fetch exception but none was set");
+}
+
+std::string object_text(PyObject* object) {
+    if (const PyRef text = PyRef::steal(PyObject_Str(object))) {
+        return utf8_of_str(text.get());
+    }
+    PyErr_WriteUnraisable(object);
+    const PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(object)));
+    if (!name) {
+        PyErr_Clear();
+        return "<unprintable object>";
+    }
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(name.get(), &size);
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return "<unprintable object>";
+    }
+    return std::format("<unprintable {} object>", std::string_view(utf8, static_cast<std::size_t>(size)));
+}
+
+}  // namespace tempolith

@@ -1,0 +1,77 @@
+// Errors as values. Native code returns an ErrorValue instead of setting the
+// interpreter's current exception; only the guarded call raises it. Common
+// errors hold just a class and a text until they are raised or inspected.
+#pragma once
+
+#include <Python.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "module/process_objects.hpp"
+#include "module/py_ref.hpp"
+
+namespace tempolith {
+
+class ErrorValue {
+public:
+    // A deferred error whose argument is `text` as a str.
+    static ErrorValue with_message(PyObject* exception_class, std::string text);
+    // A deferred InternalFailure whose argument is the 1-tuple (text,).
+    static ErrorValue internal_failure(std::string text);
+    // A deferred TypeError for `object` not being an instance of `expected`;
+    // the message is formatted only when raised or inspected.
+    static ErrorValue type_mismatch(PyRef object, PyObject* expected);
+    // An exception object taken from the interpreter.
+    static ErrorValue materialized(PyRef exception);
+
+    ErrorValue(ErrorValue&&) noexcept = default;
+    ErrorValue& operator=(ErrorValue&&) noexcept = default;
+
+    // The exception object, made on first request (borrowed from the value).
+    PyObject* materialize();
+    PyObject* exception_type();
+    PyRef cause();
+    void set_cause(PyRef cause);
+
+    // Makes the error the calling thread's current exception.
+    friend void raise_error(ErrorValue error);
+
+private:
+    struct Deferred {
+        PyRef exception_class;
+        std::string text;
+        bool argument_is_tuple;
+    };
+    struct TypeMismatch {
+        PyRef object;
+        PyRef expected;
+    };
+    using State = std::variant<Deferred, TypeMismatch, PyRef>;
+
+    explicit ErrorValue(State state) : state_(std::move(state)) {}
+    // Sets the deferred exception as the current one.
+    void set_deferred();
+
+    State state_;
+};
+
+template <class T>
+using Result = std::expected<T, ErrorValue>;
+
+inline std::unexpected<ErrorValue> failure(ErrorValue error) { return std::unexpected(std::move(error)); }
+
+ErrorValue type_mismatch_error(PyRef object, PyObject* expected);
+
+// The current exception of the calling thread, if any. An InternalFailure
+// raised by Python code is resumed as a native failure instead.
+std::optional<ErrorValue> fetch_error();
+// The same, with a SystemError where a routine failed but set nothing.
+ErrorValue fetch_error_or_system_error();
+
+// str(object) as text for messages, never failing.
+std::string object_text(PyObject* object);
+
+}  // namespace tempolith

@@ -1,0 +1,91 @@
+// The guarded call that every entry from the interpreter runs through: a
+// returned ErrorValue is raised, a native failure becomes InternalFailure,
+// and nothing unwinds into the interpreter.
+#pragma once
+
+#include <Python.h>
+
+#include <exception>
+#include <expected>
+#include <string>
+#include <type_traits>
+
+#include "module/error_value.hpp"
+#include "module/native_failure.hpp"
+
+namespace tempolith {
+
+inline constexpr const char* failure_without_message = "native code failed without a message";
+
+// Runs `body`, trapping native failures as their message.
+template <class Body>
+auto trap_native_failure(Body& body) noexcept -> std::expected<std::invoke_result_t<Body&>, std::string> {
+    try {
+        return body();
+    } catch (const std::exception& failure) {
+        return std::unexpected(std::string(failure.what()));
+    } catch (...) {
+        return std::unexpected(std::string(failure_without_message));
+    }
+}
+
+// Raises what a body ended with; a failure while raising aborts the process.
+inline void raise_outcome(std::expected<ErrorValue, std::string> outcome) noexcept {
+    try {
+        if (outcome) {
+            raise_error(std::move(*outcome));
+        } else {
+            raise_error(ErrorValue::internal_failure(std::move(outcome.error())));
+        }
+    } catch (const std::exception& failure) {
+        abort_at_boundary(failure.what());
+    } catch (...) {
+        abort_at_boundary(failure_without_message);
+    }
+}
+
+// True when the body returned a result; otherwise raises the body's error
+// value or trapped failure.
+template <class T>
+bool settle(std::expected<Result<T>, std::string>& outcome) noexcept {
+    if (!outcome) {
+        raise_outcome(std::unexpected(std::move(outcome.error())));
+        return false;
+    }
+    if (!*outcome) {
+        raise_outcome(std::move(outcome->error()));
+        return false;
+    }
+    return true;
+}
+
+// Functions, methods, constructors and attribute readers: a new reference,
+// or null with the exception set.
+template <class Body>
+PyObject* guarded_object_call(Body&& body) noexcept {
+    auto outcome = trap_native_failure(body);
+    return settle(outcome) ? (**outcome).release() : nullptr;
+}
+
+// The module execution step: 0, or -1 with the exception set.
+template <class Body>
+int guarded_exec_call(Body&& body) noexcept {
+    auto outcome = trap_native_failure(body);
+    return settle(outcome) ? 0 : -1;
+}
+
+// Instance disposal, whose body returns nothing: a failure goes to the
+// unraisable-exception hook.
+template <class Body>
+void guarded_dispose_call(Body&& body) noexcept {
+    auto returning_success = [&body]() -> Result<bool> {
+        body();
+        return true;
+    };
+    auto outcome = trap_native_failure(returning_success);
+    if (!settle(outcome)) {
+        PyErr_WriteUnraisable(nullptr);
+    }
+}
+
+}  // namespace tempolith

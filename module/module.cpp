@@ -1,0 +1,51 @@
+// The module's entry point, its definition and its execution step.
+#include <Python.h>
+
+#include "clocks/clock_classes.hpp"
+#include "module/guarded_call.hpp"
+#include "module/registration.hpp"
+#include "timing/sleep_functions.hpp"
+
+namespace tempolith {
+namespace {
+
+Result<void> register_all(PyObject* module) {
+    for (PyMethodDef* entry : {&sleepers_entry, &sleep_entry}) {
+        if (auto registered = register_function(module, *entry); !registered) {
+            return registered;
+        }
+    }
+    for (ClassDescription* description : {&monotonic_clock_class, &clock_class}) {
+        if (auto registered = register_class(module, *description); !registered) {
+            return registered;
+        }
+    }
+    return {};
+}
+
+int tempolith_exec(PyObject* module) {
+    return guarded_exec_call([module] { return register_all(module); });
+}
+
+PyModuleDef_Slot tempolith_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&tempolith_exec)},
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+    {0, nullptr},
+};
+
+PyModuleDef tempolith_module_def = {
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "tempolith",
+    .m_doc = "Precise sleeping and fast clocks for Python, implemented as a native extension module.",
+    .m_size = 0,
+    .m_methods = nullptr,
+    .m_slots = tempolith_slots,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
+};
+
+}  // namespace
+}  // namespace tempolith
+
+PyMODINIT_FUNC PyInit_tempolith() { return PyModuleDef_Init(&tempolith::tempolith_module_def); }

@@ -1,0 +1,29 @@
+// Unrecoverable failures of native code. A failure is thrown as a
+// NativeFailure; the guarded call at the interpreter boundary traps it and
+// raises InternalFailure, so none ever unwinds into the interpreter.
+#pragma once
+
+#include <source_location>
+#include <stdexcept>
+#include <string>
+
+namespace tempolith {
+
+class NativeFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Writes the failure report (thread, source location, message) to standard
+// error and throws.
+[[noreturn]] void native_failure(const std::string& message,
+                                 std::source_location where = std::source_location::current());
+
+// Throws without a report, for a failure that has already been reported.
+[[noreturn]] void resume_native_failure(const std::string& message);
+
+// Writes the diagnostic for a failure that cannot be raised any more, then
+// aborts the process.
+[[noreturn]] void abort_at_boundary(const char* what) noexcept;
+
+}  // namespace tempolith

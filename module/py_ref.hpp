@@ -1,0 +1,46 @@
+// An owned reference to a Python object, released exactly once.
+#pragma once
+
+#include <Python.h>
+
+#include <utility>
+
+namespace tempolith {
+
+class PyRef {
+public:
+    PyRef() = default;
+    // Takes over a new reference (which may be null).
+    static PyRef steal(PyObject* object) { return PyRef(object); }
+    // Takes a new reference to a borrowed object.
+    static PyRef borrow(PyObject* object) {
+        Py_XINCREF(object);
+        return PyRef(object);
+    }
+
+    PyRef(PyRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+    PyRef& operator=(PyRef&& other) noexcept {
+        PyRef(std::move(other)).swap(*this);
+        return *this;
+    }
+    PyRef(const PyRef&) = delete;
+    PyRef& operator=(const PyRef&) = delete;
+    ~PyRef() { Py_XDECREF(object_); }
+
+    PyObject* get() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+    // Hands the reference to the caller.
+    [[nodiscard]] PyObject* release() { return std::exchange(object_, nullptr); }
+    void swap(PyRef& other) noexcept { std::swap(object_, other.object_); }
+
+private:
+    explicit PyRef(PyObject* object) : object_(object) {}
+    PyObject* object_ = nullptr;
+};
+
+// A new reference from the interpreter that must not be null. On null, the
+// interpreter's exception goes to the unraisable hook and the call fails as
+// a native failure.
+PyRef required(PyObject* new_reference);
+
+}  // namespace tempolith

@@ -1,0 +1,46 @@
+#include "timing/monotonic_instant.hpp"
+
+#include <gtest/gtest.h>
+
+#include "module/native_failure.hpp"
+
+namespace tempolith {
+namespace {
+
+TEST(MonotonicInstant, SinceBorrowsASecond) {
+    const MonotonicInstant earlier{10, 900'000'000};
+    EXPECT_EQ(earlier.since({12, 100'000'000}), (Duration{1, 200'000'000}));
+    EXPECT_EQ(earlier.since({10, 900'000'001}), (Duration{0, 1}));
+    EXPECT_EQ(earlier.since(earlier), (Duration{}));
+}
+
+TEST(MonotonicInstant, ALaterInstantGivesZero) {
+    const MonotonicInstant later{10, 5};
+    EXPECT_EQ(later.since({10, 4}), (Duration{}));
+    EXPECT_EQ(later.since({-3, 999'999'999}), (Duration{}));
+    const MonotonicInstant future{MonotonicInstant::now().seconds + 3600, 0};
+    EXPECT_EQ(future.elapsed(), (Duration{}));
+}
+
+TEST(MonotonicInstant, NegativeSecondsCompareAsSigned) {
+    EXPECT_LT((MonotonicInstant{-1, 999'999'999}), (MonotonicInstant{0, 0}));
+    EXPECT_EQ((MonotonicInstant{-1, 500'000'000}).since({1, 0}), (Duration{1, 500'000'000}));
+}
+
+TEST(MonotonicInstant, InvalidReadingsAreNativeFailures) {
+    EXPECT_THROW((void)MonotonicInstant::from_timespec({1, 1'000'000'000}), NativeFailure);
+    EXPECT_THROW((void)MonotonicInstant::from_timespec({1, -1}), NativeFailure);
+    EXPECT_EQ(MonotonicInstant::from_timespec({7, 999'999'999}), (MonotonicInstant{7, 999'999'999}));
+}
+
+TEST(MonotonicInstant, NowNeverGoesBack) {
+    MonotonicInstant previous = MonotonicInstant::now();
+    for (int i = 0; i < 10000; ++i) {
+        const MonotonicInstant next = MonotonicInstant::now();
+        ASSERT_LE(previous, next);
+        previous = next;
+    }
+}
+
+}  // namespace
+}  // namespace tempolith

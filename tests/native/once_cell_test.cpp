@@ -1,0 +1,52 @@
+#include "module/once_cell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace tempolith {
+namespace {
+
+constexpr auto wait_in_place = [](auto wait) { wait(); };
+
+TEST(OnceCell, ConcurrentFirstUseBuildsOnce) {
+    OnceCell<int*> cell;
+    int storage = 0;
+    std::atomic<int> builds{0};
+    constexpr int threads = 16;
+    std::barrier start(threads);
+    std::vector<int*> seen(threads);
+    {
+        std::vector<std::jthread> workers;
+        for (int i = 0; i < threads; ++i) {
+            workers.emplace_back([&, i] {
+                start.arrive_and_wait();
+                seen[static_cast<std::size_t>(i)] = cell.get(
+                    [&] {
+                        builds.fetch_add(1);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        return &storage;
+                    },
+                    wait_in_place);
+            });
+        }
+    }
+    EXPECT_EQ(builds.load(), 1);
+    for (int* value : seen) {
+        EXPECT_EQ(value, &storage);
+    }
+}
+
+TEST(OnceCell, AFailedBuildLeavesTheCellEmpty) {
+    OnceCell<int> cell;
+    EXPECT_THROW(cell.get([]() -> int { throw std::runtime_error("no"); }, wait_in_place), std::runtime_error);
+    EXPECT_EQ(cell.get([] { return 7; }, wait_in_place), 7);
+    EXPECT_EQ(cell.get([] { return 8; }, wait_in_place), 7);
+}
+
+}  // namespace
+}  // namespace tempolith

@@ -1,0 +1,64 @@
+#include "timing/accurate_sleep.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <ctime>
+#include <limits>
+
+#include <pthread.h>
+#include <sys/time.h>
+
+#include "timing/monotonic_instant.hpp"
+
+namespace tempolith {
+namespace {
+
+TEST(AccurateSleep, NeverReturnsBeforeTheTarget) {
+    for (double t : {1e-6, 5e-5, 2e-4, 2.01e-4, 1e-3, 3e-3}) {
+        for (int i = 0; i < 20; ++i) {
+            const MonotonicInstant start = MonotonicInstant::now();
+            ASSERT_TRUE(accurate_sleep(t));
+            EXPECT_GE(start.elapsed(), *Duration::from_seconds(t)) << t;
+        }
+    }
+}
+
+TEST(AccurateSleep, NonPositiveReturnsAtOnceAndBadValuesFailBeforeWaiting) {
+    for (double t : {0.0, -0.0, -5.0, -std::numeric_limits<double>::infinity(), 1e-10}) {
+        const MonotonicInstant start = MonotonicInstant::now();
+        EXPECT_TRUE(accurate_sleep(t));
+        EXPECT_LT(start.elapsed(), (Duration{0, 50'000'000}));
+    }
+    for (double t : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                     18446744073709551616.0}) {
+        const auto slept = accurate_sleep(t);
+        ASSERT_FALSE(slept);
+        EXPECT_EQ(slept.error(), duration_conversion_failure);
+    }
+}
+
+extern "C" void count_signal(int) {}
+
+TEST(BlockingSleep, ResumesAfterSignals) {
+    struct sigaction action{};
+    action.sa_handler = count_signal;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &action, nullptr), 0);
+    itimerval every_millisecond{{0, 1000}, {0, 1000}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every_millisecond, nullptr), 0);
+    const MonotonicInstant start = MonotonicInstant::now();
+    blocking_sleep({0, 50'000'000});
+    const Duration blocked = start.elapsed();
+    const MonotonicInstant hybrid_start = MonotonicInstant::now();
+    ASSERT_TRUE(accurate_sleep(0.05));
+    const Duration hybrid = hybrid_start.elapsed();
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    signal(SIGALRM, SIG_DFL);
+    EXPECT_GE(blocked, (Duration{0, 50'000'000}));
+    EXPECT_GE(hybrid, (Duration{0, 50'000'000}));
+}
+
+}  // namespace
+}  // namespace tempolith

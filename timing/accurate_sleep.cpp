@@ -1,0 +1,73 @@
+#include "timing/accurate_sleep.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <string>
+
+#include "module/native_failure.hpp"
+#include "timing/monotonic_instant.hpp"
+
+namespace tempolith {
+namespace {
+
+void spin_wait_hint() {
+#if defined(__aarch64__)
+    asm volatile("isb sy" ::: "memory");
+#elif defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    asm volatile("" ::: "memory");
+#endif
+}
+
+constexpr std::uint64_t longest_single_wait = std::numeric_limits<std::int64_t>::max();
+
+}  // namespace
+
+void blocking_sleep(Duration span) {
+    if (span.is_zero()) {
+        return;
+    }
+    std::uint64_t held_back = span.seconds > longest_single_wait ? span.seconds - longest_single_wait : 0;
+    timespec request{static_cast<time_t>(span.seconds - held_back), static_cast<long>(span.nanoseconds)};
+    for (;;) {
+        if (nanosleep(&request, &request) == 0) {
+            if (held_back == 0) {
+                return;
+            }
+            const std::uint64_t next = held_back > longest_single_wait ? longest_single_wait : held_back;
+            held_back -= next;
+            request = {static_cast<time_t>(next), 0};
+        } else if (errno != EINTR) {
+            native_failure(std::string("nanosleep failed: ") + std::strerror(errno));
+        }
+    }
+}
+
+std::expected<void, std::string_view> accurate_sleep(double t) {
+    if (t <= 0.0) {  // NaN goes on and fails in the conversion
+        return {};
+    }
+    const MonotonicInstant start = MonotonicInstant::now();
+    const auto target = Duration::from_seconds(t);
+    if (!target) {
+        return std::unexpected(target.error());
+    }
+    for (;;) {
+        const Duration elapsed = start.elapsed();
+        if (elapsed >= *target) {
+            return {};
+        }
+        const Duration remaining = *target - elapsed;
+        if (remaining > spin_threshold) {
+            blocking_sleep(remaining.halved());
+        } else {
+            spin_wait_hint();
+        }
+    }
+}
+
+}  // namespace tempolith

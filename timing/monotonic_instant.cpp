@@ -1,0 +1,37 @@
+#include "timing/monotonic_instant.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "module/native_failure.hpp"
+
+namespace tempolith {
+
+MonotonicInstant MonotonicInstant::from_timespec(const timespec& reading) {
+    if (reading.tv_nsec < 0 || reading.tv_nsec >= nanos_per_second) {
+        native_failure("the monotonic clock reported " + std::to_string(reading.tv_nsec) + " nanoseconds");
+    }
+    return {static_cast<std::int64_t>(reading.tv_sec), static_cast<std::uint32_t>(reading.tv_nsec)};
+}
+
+MonotonicInstant MonotonicInstant::now() {
+    timespec reading{};
+    if (clock_gettime(CLOCK_MONOTONIC, &reading) != 0) {
+        native_failure(std::string("clock_gettime(CLOCK_MONOTONIC) failed: ") + std::strerror(errno));
+    }
+    return from_timespec(reading);
+}
+
+Duration MonotonicInstant::since(const MonotonicInstant& later) const {
+    if (later < *this) {
+        return Duration{};
+    }
+    const auto whole = static_cast<std::uint64_t>(later.seconds - seconds);
+    if (later.nanoseconds < nanoseconds) {
+        return {whole - 1, later.nanoseconds + nanos_per_second - nanoseconds};
+    }
+    return {whole, later.nanoseconds - nanoseconds};
+}
+
+}  // namespace tempolith

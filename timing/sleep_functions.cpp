@@ -1,0 +1,45 @@
+#include "timing/sleep_functions.hpp"
+
+#include <string>
+
+#include "binding/bind_arguments.hpp"
+#include "binding/conversion.hpp"
+#include "module/interpreter_release.hpp"
+#include "module/method_entry.hpp"
+#include "timing/accurate_sleep.hpp"
+
+namespace tempolith {
+namespace {
+
+constexpr CallSignature sleep_signature{"sleep", "", parameters_t, 1};
+constexpr CallSignature sleepers_signature{"sleepers", "", parameters_t, 1};
+
+template <const CallSignature& signature>
+Result<PyRef> sleep_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    BoundSlots<1> slots{};
+    if (auto bound = bind_fast_call(signature, args, nargs, kwnames, slots); !bound) {
+        return failure(std::move(bound.error()));
+    }
+    auto t = convert_argument("t", slots[0], extract_float);
+    if (!t) {
+        return failure(std::move(t.error()));
+    }
+    std::expected<void, std::string_view> slept;
+    {
+        const InterpreterReleased released;
+        slept = accurate_sleep(*t);
+    }
+    if (!slept) {
+        native_failure(std::string(slept.error()));
+    }
+    return PyRef::borrow(Py_None);
+}
+
+}  // namespace
+
+PyMethodDef sleepers_entry{"sleepers", fast_call_method<sleep_body<sleepers_signature>>(),
+                           METH_FASTCALL | METH_KEYWORDS, "sleepers(t)\n--\n\n"};
+PyMethodDef sleep_entry{"sleep", fast_call_method<sleep_body<sleep_signature>>(), METH_FASTCALL | METH_KEYWORDS,
+                        "sleep(t)\n--\n\n"};
+
+}  // namespace tempolith

@@ -1,0 +1,62 @@
+#!/bin/sh
+# Makes (or completes) a Debian unstable root holding CPython 3.14 and the
+# build and test tools, outside the clone, and reuses it on later runs.
+#   SID_ROOT  where the root lives (default /var/cache/tempolith/sid-root)
+set -eu
+
+ROOT=${SID_ROOT:-/var/cache/tempolith/sid-root}
+PACKAGES="python3.14 python3.14-dev python3.14-dbg python3-pytest python3-numpy \
+python3-hypothesis python3-scikit-build-core python3-pip python3-venv python3-mypy \
+python3-pytest-timeout python3-pytest-run-parallel python3-matplotlib g++ cmake \
+ninja-build make libgtest-dev libbenchmark-dev clang libclang-rt-dev python3.14-doc"
+
+say() { printf 'sid-root: %s\n' "$*" >&2; }
+
+if [ "$(id -u)" != 0 ]; then
+    say "making the Debian unstable root needs root rights."
+    say "Run this as root, or set PYTHON to a CPython 3.14 interpreter of your own."
+    exit 1
+fi
+
+host_mirror() {
+    # The first URIs: line of the host's deb822 sources, else the first deb line.
+    m=$(grep -h '^URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n1 | awk '{print $2}')
+    if [ -z "$m" ]; then
+        m=$(grep -h '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
+            | grep -v security | head -n1 | awk '{print $2}')
+    fi
+    [ -n "$m" ] || { say "no Debian mirror found in the host's apt sources"; exit 1; }
+    printf '%s\n' "$m"
+}
+
+missing_packages() {
+    out=""
+    for p in $PACKAGES; do
+        chroot "$ROOT" dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' \
+            || out="$out $p"
+    done
+    printf '%s\n' "$out"
+}
+
+if [ ! -x "$ROOT/usr/bin/python3.14" ] || [ ! -f "$ROOT/.tempolith-bootstrapped" ]; then
+    command -v debootstrap >/dev/null 2>&1 || {
+        say "installing debootstrap on the host"
+        apt-get update -qq && apt-get install -y -qq debootstrap >/dev/null
+    }
+    MIRROR=$(host_mirror)
+    say "making $ROOT from $MIRROR (sid); this takes a minute or two"
+    rm -rf "$ROOT"
+    mkdir -p "$(dirname "$ROOT")"
+    debootstrap --variant=minbase --include="$(echo $PACKAGES | tr ' ' ',')" sid "$ROOT" "$MIRROR" \
+        > "$ROOT.log" 2>&1 || { say "debootstrap failed; see $ROOT.log"; tail -n 20 "$ROOT.log" >&2; exit 1; }
+    touch "$ROOT/.tempolith-bootstrapped"
+    say "root ready"
+fi
+
+MISSING=$(missing_packages)
+if [ -n "$(echo $MISSING)" ]; then
+    say "adding packages:$MISSING"
+    chroot "$ROOT" apt-get -qq -o Acquire::Check-Valid-Until=false update >/dev/null 2>&1 || true
+    chroot "$ROOT" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $MISSING >/dev/null
+fi
+printf '%s\n' "$ROOT"
