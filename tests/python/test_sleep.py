@@ -1,0 +1,212 @@
+"""What sleep and sleepers do with the time they are given: never return early,
+refuse what cannot be a duration, and leave the interpreter to other threads."""
+
+import math
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+from contextlib import contextmanager
+from fractions import Fraction
+
+import pytest
+
+SLEEP_FUNCTIONS = ["sleep", "sleepers"]
+TOO_BIG_OR_NAN = "cannot convert float seconds to Duration: value is either too big or NaN"
+LARGEST_BELOW_2_POW_64 = 18446744073709549568.0
+
+
+@pytest.fixture(params=SLEEP_FUNCTIONS)
+def sleep_function(request, tempolith):
+    return getattr(tempolith, request.param)
+
+
+def target_nanoseconds(seconds):
+    """The sleep's target: the exact float times 10**9, rounded half to even."""
+    return round(Fraction(seconds) * 10**9)
+
+
+def timed_ns(call):
+    # time.monotonic reads the same clock as the sleep, so "never early" holds
+    # exactly, without allowance for clock differences.
+    start = time.monotonic_ns()
+    result = call()
+    return result, time.monotonic_ns() - start
+
+
+# Spans on both sides of the 200 us spin threshold, and ties of the rounding.
+DURATIONS = [1e-10, 1e-6, 1e-5, 5e-5, 1.5e-4, 2e-4, 2.00001e-4, 2.5e-4, 2**-10, 3 * 2**-10, 1e-3, 5e-3]
+
+
+@pytest.mark.parametrize("seconds", DURATIONS)
+def test_never_returns_before_the_target(sleep_function, seconds):
+    target = target_nanoseconds(seconds)
+    for _ in range(10):
+        result, elapsed = timed_ns(lambda: sleep_function(seconds))
+        assert result is None
+        assert elapsed >= target
+
+
+@pytest.mark.parametrize("seconds", [0, 0.0, -0.0, -5, -5.0, -1e-300, -math.inf, -(2.0**64)], ids=repr)
+def test_non_positive_spans_return_none(sleep_function, seconds):
+    assert sleep_function(seconds) is None
+
+
+@pytest.fixture
+def internal_failure_of(sleep_function):
+    def failure(seconds):
+        with pytest.raises(BaseException) as info:
+            try:
+                sleep_function(seconds)
+            except Exception:
+                pytest.fail("an InternalFailure was caught by 'except Exception'")
+        return info.value
+
+    return failure
+
+
+@pytest.mark.parametrize(
+    "seconds",
+    [math.nan, -math.nan, math.inf, 1e20, 2.0**64, 1e308, sys.float_info.max],
+    ids=repr,
+)
+def test_too_big_or_nan_raises_internal_failure(internal_failure_of, seconds):
+    error = internal_failure_of(seconds)
+    assert type(error).__name__ == "InternalFailure"
+    assert not isinstance(error, Exception)
+    assert str(error) == TOO_BIG_OR_NAN
+    assert error.args == (TOO_BIG_OR_NAN,)
+    assert error.__cause__ is None
+
+
+def test_failures_share_one_class_and_leave_sleep_usable(internal_failure_of, sleep_function):
+    first = internal_failure_of(math.nan)
+    second = internal_failure_of(math.inf)
+    assert first is not second
+    assert type(first) is type(second)
+    _, elapsed = timed_ns(lambda: sleep_function(0.001))
+    assert elapsed >= target_nanoseconds(0.001)
+
+
+def test_largest_span_below_two_to_the_64_is_accepted(tempolith):
+    assert math.nextafter(2.0**64, 0.0) == LARGEST_BELOW_2_POW_64
+    # The call cannot return in practice, so it runs in a child that is killed
+    # once it has shown that the call neither failed nor returned.
+    program = (
+        "import sys, tempolith\n"
+        "print('sleeping', flush=True)\n"
+        f"tempolith.sleep({LARGEST_BELOW_2_POW_64!r})\n"
+        "print('returned', flush=True)\n"
+    )
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(tempolith.__file__))
+    child = subprocess.Popen(
+        [sys.executable, "-c", program],
+        env=env,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        assert child.stdout.readline() == "sleeping\n"
+        with pytest.raises(subprocess.TimeoutExpired):
+            child.wait(timeout=0.5)
+    finally:
+        child.kill()
+        _, stderr = child.communicate()
+    assert stderr == ""
+
+
+@contextmanager
+def switch_interval(seconds):
+    previous = sys.getswitchinterval()
+    sys.setswitchinterval(seconds)
+    try:
+        yield
+    finally:
+        sys.setswitchinterval(previous)
+
+
+# The switch interval is process-wide.
+@pytest.mark.thread_unsafe
+@pytest.mark.parametrize("seconds", [150e-6, 1e-3])
+def test_other_threads_run_during_the_whole_wait(sleep_function, seconds):
+    # With a long switch interval the counting thread gets the interpreter only
+    # when the sleeper releases it; the counter yields after each step so that
+    # the sleeper gets it back promptly.  150 us is spent entirely spinning.
+    count = 0
+    stop = threading.Event()
+
+    def counter():
+        nonlocal count
+        while not stop.is_set():
+            count += 1
+            time.sleep(0)
+
+    calls = 50
+    progressed = 0
+    with switch_interval(1.0):
+        thread = threading.Thread(target=counter)
+        thread.start()
+        try:
+            for _ in range(calls):
+                before = count
+                sleep_function(seconds)
+                progressed += count != before
+        finally:
+            stop.set()
+            thread.join()
+    # A sleep that held the interpreter would let the counter advance in none
+    # of the calls (nothing else releases it between the two reads); how many
+    # calls see progress depends on how fast the counter thread is woken.
+    assert progressed > 0
+
+
+@pytest.mark.thread_unsafe
+def test_failure_releases_the_interpreter_again(internal_failure_of, sleep_function):
+    count = 0
+    stop = threading.Event()
+
+    def counter():
+        nonlocal count
+        while not stop.is_set():
+            count += 1
+            time.sleep(0)
+
+    with switch_interval(1.0):
+        thread = threading.Thread(target=counter)
+        thread.start()
+        try:
+            internal_failure_of(math.nan)
+            before = count
+            _, elapsed = timed_ns(lambda: sleep_function(0.01))
+            after = count
+        finally:
+            stop.set()
+            thread.join()
+    assert elapsed >= target_nanoseconds(0.01)
+    assert after > before
+
+
+# Signal handlers can only be set from the main thread.
+@pytest.mark.thread_unsafe
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs setitimer")
+def test_signals_do_not_shorten_the_wait(sleep_function):
+    handled = 0
+
+    def on_alarm(signum, frame):
+        nonlocal handled
+        handled += 1
+
+    previous = signal.signal(signal.SIGALRM, on_alarm)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+        for seconds in (0.05, 0.0123):
+            _, elapsed = timed_ns(lambda: sleep_function(seconds))
+            assert elapsed >= target_nanoseconds(seconds)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0, 0)
+        signal.signal(signal.SIGALRM, previous)
+    # The handler runs once the call is back in Python, so it did get signals.
+    assert handled >= 1
