@@ -1,0 +1,333 @@
+"""Clock: reset, add and addTime, their errors, and re-entry while a call
+holds the instance."""
+
+import math
+import time
+
+import pytest
+
+import tempolith
+from foreign_receiver import rebind
+from tempolith import Clock, MonotonicClock
+
+SANITY = 5e-3
+# Rounding slack when a reading is compared with readings taken around it.
+EPSILON = 1e-9
+
+
+def fields(clock):
+    return clock._timeAtLastReset, clock._epochTimeAtLastReset
+
+
+def assert_reads_with_offset(clock, offset):
+    """getTime() is getTime(False) minus `offset`, checked between two
+    readings without the offset."""
+    before = clock.getTime(False)
+    reading = clock.getTime()
+    after = clock.getTime(False)
+    assert before - offset - EPSILON <= reading <= after - offset + EPSILON
+
+
+def platform_float_error(value):
+    """The interpreter's own message for a failed float conversion."""
+    with pytest.raises(TypeError) as caught:
+        math.sqrt(value)
+    return str(caught.value)
+
+
+def running_clock():
+    """A clock that has run for a while. Made per test rather than as a
+    fixture, which parallel test threads would share."""
+    clock = Clock()
+    tempolith.sleep(0.002)
+    return clock
+
+
+class TestReset:
+    @pytest.mark.parametrize(
+        ("call", "new_t"),
+        [
+            (lambda c: c.reset(), 0.0),
+            (lambda c: c.reset(2.0), 2.0),
+            (lambda c: c.reset(newT=2), 2.0),
+            (lambda c: c.reset(-0.5), -0.5),
+            (lambda c: c.reset(True), 1.0),
+        ],
+        ids=["default", "2.0", "newT=2", "-0.5", "True"],
+    )
+    def test_moves_the_zero_to_now(self, call, new_t):
+        clock = running_clock()
+        since_construction_before = clock.getTime(False)
+        wall_before = time.time()
+        call(clock)
+        wall_after = time.time()
+        reading = clock.getTime()
+        since_construction_after = clock.getTime(False)
+
+        offset = clock.getLastResetTime()
+        assert offset == clock._timeAtLastReset
+        assert since_construction_before - EPSILON <= offset - new_t <= since_construction_after + EPSILON
+        # Right after the reset the clock reads about -newT, and rises from there.
+        assert -new_t - EPSILON <= reading <= since_construction_after - since_construction_before - new_t + EPSILON
+        assert wall_before - SANITY <= clock._epochTimeAtLastReset <= wall_after + SANITY
+        assert_reads_with_offset(clock, offset)
+
+    def test_reset_writes_both_fields_afresh(self):
+        clock = running_clock()
+        clock.add(100.0)
+        clock.reset()
+        offset, epoch = fields(clock)
+        assert 0.0 < offset < 100.0
+        assert abs(epoch - time.time()) < 1.0
+
+
+class TestShift:
+    def test_add_lowers_the_reading(self):
+        clock = running_clock()
+        offset, epoch = fields(clock)
+        clock.add(1.5)
+        assert fields(clock) == (offset + 1.5, epoch + 1.5)
+        assert_reads_with_offset(clock, 1.5)
+
+    def test_add_time_raises_the_reading(self):
+        clock = running_clock()
+        offset, epoch = fields(clock)
+        clock.addTime(0.5)
+        assert fields(clock) == (offset - 0.5, epoch - 0.5)
+        assert_reads_with_offset(clock, -0.5)
+
+    def test_add_then_add_time_restores_both_fields(self):
+        clock = running_clock()
+        start = fields(clock)
+        clock.add(1.5)
+        clock.addTime(1.5)
+        assert fields(clock) == start
+
+    def test_shifts_keep_the_difference_of_the_fields(self):
+        clock = running_clock()
+        offset, epoch = fields(clock)
+        clock.add(0.25)
+        clock.addTime(2.0)
+        new_offset, new_epoch = fields(clock)
+        assert new_offset == offset + 0.25 - 2.0
+        assert new_epoch - new_offset == pytest.approx(epoch - offset, abs=1e-6)
+
+    @pytest.mark.parametrize(
+        ("call", "shift"),
+        [
+            (lambda c: c.add(True), 1.0),
+            (lambda c: c.add(2), 2.0),
+            (lambda c: c.add(t=1.5), 1.5),
+            (lambda c: c.addTime(t=1.5), -1.5),
+        ],
+        ids=["add(True)", "add(2)", "add(t=1.5)", "addTime(t=1.5)"],
+    )
+    def test_accepted_arguments(self, call, shift):
+        clock = running_clock()
+        offset, epoch = fields(clock)
+        assert call(clock) is None
+        assert fields(clock) == (offset + shift, epoch + shift)
+
+    def test_nan_lasts_until_reset(self):
+        clock = running_clock()
+        clock.add(math.nan)
+        assert math.isnan(clock.getTime())
+        assert math.isnan(clock.getLastResetTime())
+        assert math.isnan(clock._epochTimeAtLastReset)
+        assert not math.isnan(clock.getTime(False))
+        clock.addTime(1.0)
+        assert math.isnan(clock.getTime())
+        clock.reset()
+        assert not any(math.isnan(value) for value in fields(clock))
+        assert clock.getTime() >= 0.0
+
+
+def test_time_since_construction_ignores_changes():
+    """getTime(False) rises as on an untouched clock, whatever happens to the
+    offset in between."""
+    clock = running_clock()
+    untouched = MonotonicClock()
+    gap = clock.getTime(False) - untouched.getTime(False)
+    for change in (lambda: clock.add(1e6), lambda: clock.addTime(3e6), lambda: clock.reset(-7.0)):
+        change()
+        assert clock.getTime(False) - untouched.getTime(False) == pytest.approx(gap, abs=SANITY)
+    readings = [clock.getTime(False) for _ in range(100)]
+    assert readings == sorted(readings)
+
+
+@pytest.mark.parametrize(
+    ("call", "message"),
+    [
+        (lambda: Clock().add(), "Clock.add() missing 1 required positional argument: 't'"),
+        (lambda: Clock().addTime(), "Clock.addTime() missing 1 required positional argument: 't'"),
+        (lambda: Clock().add(1, 2), "Clock.add() takes 1 positional arguments but 2 were given"),
+        (lambda: Clock().add(1, t=2), "Clock.add() got multiple values for argument 't'"),
+        (lambda: Clock().addTime(x=1), "Clock.addTime() got an unexpected keyword argument 'x'"),
+        (lambda: Clock().reset(1, 2), "Clock.reset() takes from 0 to 1 positional arguments but 2 were given"),
+        (lambda: Clock().reset(t=1), "Clock.reset() got an unexpected keyword argument 't'"),
+        (lambda: Clock(1), "Clock.__new__() takes 0 positional arguments but 1 was given"),
+        (lambda: Clock(a=1), "Clock.__new__() got an unexpected keyword argument 'a'"),
+    ],
+)
+def test_binding_errors(call, message):
+    with pytest.raises(TypeError) as caught:
+        call()
+    assert type(caught.value) is TypeError
+    assert str(caught.value) == message
+
+
+@pytest.mark.parametrize(
+    ("args", "kwargs", "message"),
+    [
+        ((1,), {}, "Clock.__new__() takes 0 positional arguments but 1 was given"),
+        ((), {"a": 1}, "Clock.__new__() got an unexpected keyword argument 'a'"),
+    ],
+)
+def test_subclass_constructor_errors_name_clock(args, kwargs, message):
+    class Sub(Clock):
+        pass
+
+    with pytest.raises(TypeError) as caught:
+        Sub(*args, **kwargs)
+    assert str(caught.value) == message
+
+
+@pytest.mark.parametrize(
+    ("method", "parameter", "argument"),
+    [
+        ("reset", "newT", None),
+        ("reset", "newT", "1.0"),
+        ("add", "t", "x"),
+        ("add", "t", None),
+        ("addTime", "t", "x"),
+    ],
+)
+def test_conversion_errors_change_nothing(method, parameter, argument):
+    clock = running_clock()
+    start = fields(clock)
+    with pytest.raises(TypeError) as caught:
+        getattr(clock, method)(argument)
+    assert type(caught.value) is TypeError
+    assert str(caught.value) == f"argument '{parameter}': {platform_float_error(argument)}"
+    assert fields(clock) == start
+    # The exclusive access was given back.
+    clock.add(0.0)
+
+
+class TestReceiver:
+    def test_interpreter_refuses_a_monotonic_clock(self):
+        monotonic, clock = MonotonicClock(), Clock()
+        before = fields(monotonic), fields(clock)
+        for method in (Clock.reset, Clock.add, Clock.addTime):
+            with pytest.raises(TypeError):
+                method(monotonic, 1.0)
+        with pytest.raises(TypeError):
+            Clock.reset(monotonic)
+        assert (fields(monotonic), fields(clock)) == before
+
+    @pytest.mark.parametrize("method", ["reset", "add", "addTime"])
+    def test_native_receiver_check(self, method):
+        monotonic, clock = MonotonicClock(), Clock()
+        before = fields(monotonic), fields(clock)
+        entry = rebind(getattr(clock, method), monotonic)
+        with pytest.raises(TypeError) as caught:
+            entry(1.0)
+        assert str(caught.value) == "'MonotonicClock' object is not an instance of 'Clock'"
+        # The receiver is refused before its argument is converted.
+        with pytest.raises(TypeError, match="^'MonotonicClock' object is not an instance of 'Clock'$"):
+            entry("x")
+        assert (fields(monotonic), fields(clock)) == before
+
+    def test_native_entry_accepts_a_clock_subclass(self):
+        class Sub(Clock):
+            pass
+
+        target = Sub()
+        rebind(Clock().add, target)(2.0)
+        assert target._timeAtLastReset == 2.0
+
+
+class ReentrantFloat:
+    """An argument whose float conversion runs `inner` on the clock while the
+    outer call holds it, recording what `inner` raised."""
+
+    def __init__(self, inner, propagate):
+        self.inner = inner
+        self.propagate = propagate
+        self.raised = None
+
+    def __float__(self):
+        try:
+            self.inner()
+        except RuntimeError as error:
+            self.raised = error
+            if self.propagate:
+                raise
+        return 1.0
+
+
+def inner_calls(clock):
+    return {
+        "getTime": (clock.getTime, "Already mutably borrowed"),
+        "_timeAtLastReset": (lambda: clock._timeAtLastReset, "Already mutably borrowed"),
+        "getLastResetTime": (clock.getLastResetTime, "Already mutably borrowed"),
+        "add": (lambda: clock.add(1.0), "Already borrowed"),
+    }
+
+
+OUTER = ["reset", "add", "addTime"]
+INNER = ["getTime", "_timeAtLastReset", "getLastResetTime", "add"]
+
+
+class TestReentry:
+    @pytest.mark.parametrize("inner", INNER)
+    @pytest.mark.parametrize("outer", OUTER)
+    def test_inner_call_is_refused_and_outer_call_completes(self, outer, inner):
+        clock = running_clock()
+        call, message = inner_calls(clock)[inner]
+        argument = ReentrantFloat(call, propagate=False)
+        getattr(clock, outer)(argument)
+        assert type(argument.raised) is RuntimeError
+        assert str(argument.raised) == message
+        # The outer change took effect with the converted value.
+        assert clock._timeAtLastReset != 0.0
+        for call, _ in inner_calls(clock).values():
+            call()
+
+    @pytest.mark.parametrize("inner", INNER)
+    @pytest.mark.parametrize("outer", OUTER)
+    def test_refusal_raised_from_float_reaches_the_caller_unchanged(self, outer, inner):
+        clock = running_clock()
+        call, message = inner_calls(clock)[inner]
+        argument = ReentrantFloat(call, propagate=True)
+        start = fields(clock)
+        with pytest.raises(RuntimeError) as caught:
+            getattr(clock, outer)(argument)
+        assert caught.value is argument.raised
+        assert str(caught.value) == message
+        assert fields(clock) == start
+        for call, _ in inner_calls(clock).values():
+            call()
+
+    def test_change_from_truth_slot_is_refused_while_get_time_reads(self):
+        clock = running_clock()
+        seen = {}
+
+        def truth(self):
+            try:
+                clock.add(1.0)
+            except RuntimeError as error:
+                seen["add"] = error
+            # Shared access may be taken again while it is held.
+            seen["nested"] = clock.getTime()
+            return True
+
+        numpy_like = type("bool_", (), {"__bool__": truth})
+        numpy_like.__module__ = "numpy"
+        assert clock.getTime(numpy_like()) >= 0.0
+        assert type(seen["add"]) is RuntimeError
+        assert str(seen["add"]) == "Already borrowed"
+        assert seen["nested"] >= 0.0
+        assert clock._timeAtLastReset == 0.0
+        clock.add(1.0)
+        assert clock._timeAtLastReset == 1.0

@@ -1,0 +1,113 @@
+"""The type stub matches the built module, and mypy uses it to accept the
+module's API and to report misuse."""
+
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from conftest import BUILD, ROOT
+
+pytest.importorskip("mypy")
+
+STUB_PACKAGE = ROOT / "stubs" / "tempolith-stubs"
+
+
+@pytest.fixture(scope="module")
+def stub_path(tmp_path_factory):
+    """A search-path directory that holds the stub as package `tempolith`:
+    mypy honours `-stubs` packages only in site-packages, not on MYPYPATH."""
+    path = tmp_path_factory.mktemp("stub-path")
+    shutil.copytree(STUB_PACKAGE, path / "tempolith")
+    return path
+
+
+def run_checker(args, cwd, mypy_path=None, python=sys.executable):
+    # mypy writes its cache into the working directory, hence `cwd`.
+    environment = {key: value for key, value in os.environ.items() if key not in ("MYPYPATH", "PYTHONPATH")}
+    environment["PYTHONPATH"] = str(BUILD)
+    if mypy_path is not None:
+        environment["MYPYPATH"] = str(mypy_path)
+    return subprocess.run(
+        [python, "-m", *args], cwd=cwd, env=environment, capture_output=True, text=True, timeout=240
+    )
+
+
+def test_stubtest_finds_no_difference(stub_path, tmp_path):
+    result = run_checker(["mypy.stubtest", "tempolith"], tmp_path, stub_path)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+@pytest.mark.skipif(not os.environ.get("TEMPOLITH_VENV_PYTHON"), reason="no installed environment given")
+def test_installed_stub_package_is_found(tmp_path):
+    """`pip install .` puts `tempolith-stubs` beside the module, where mypy
+    finds it without any search path."""
+    python = str(ROOT / os.environ["TEMPOLITH_VENV_PYTHON"])
+    environment = {key: value for key, value in os.environ.items() if key not in ("MYPYPATH", "PYTHONPATH")}
+    result = subprocess.run(
+        [python, "-m", "mypy.stubtest", "tempolith"],
+        cwd=tmp_path, env=environment, capture_output=True, text=True, timeout=240,
+    )
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+USE = """\
+from typing import assert_type
+
+import tempolith
+from tempolith import Clock, MonotonicClock
+
+class Seconds:
+    def __index__(self) -> int:
+        return 0
+
+tempolith.sleep(0.001)
+tempolith.sleepers(t=0)
+tempolith.sleep(Seconds())
+clock = Clock()
+clock.reset()
+clock.reset(newT=2)
+clock.add(1.5)
+clock.addTime(t=True)
+assert_type(clock.getTime(), float)
+assert_type(clock.getTime(applyZero=False), float)
+assert_type(clock.getLastResetTime(), float)
+assert_type(clock._timeAtLastReset, float)
+assert_type(clock._epochTimeAtLastReset, float)
+monotonic: MonotonicClock = clock
+assert tempolith.__all__ == ["sleepers", "sleep", "MonotonicClock", "Clock"]
+"""
+
+# One misuse per line, each of which mypy must report on its own line.
+MISUSE = [
+    'tempolith.sleep("x")',
+    "tempolith.sleep()",
+    "tempolith.sleep(seconds=1.0)",
+    "tempolith.MonotonicClock(1)",
+    "tempolith.MonotonicClock().getTime(1)",
+    "tempolith.MonotonicClock().reset()",
+    "tempolith.Clock().add()",
+    "tempolith.Clock().reset(None)",
+    "tempolith.Clock()._timeAtLastReset = 1.0",
+    "name: str = tempolith.Clock().getTime()",
+]
+
+
+def test_mypy_accepts_use_and_reports_misuse(stub_path, tmp_path):
+    (tmp_path / "use.py").write_text(USE)
+    (tmp_path / "misuse.py").write_text("import tempolith\n" + "\n".join(MISUSE) + "\n")
+    result = run_checker(
+        ["mypy", "--strict", "--no-error-summary", "--hide-error-context", "use.py", "misuse.py"],
+        tmp_path,
+        stub_path,
+    )
+    errors = [line for line in result.stdout.splitlines() if ": error:" in line]
+    assert not [line for line in errors if line.startswith("use.py")], result.stdout + result.stderr
+    reported = {int(line.split(":")[1]) for line in errors if line.startswith("misuse.py")}
+    expected = set(range(2, len(MISUSE) + 2))
+    missing = [MISUSE[number - 2] for number in sorted(expected - reported)]
+    assert not missing, textwrap.indent(result.stdout + result.stderr, "  ")
+    assert result.returncode == 1
