@@ -1,9 +1,27 @@
 # Every target sets up what it needs: the Debian unstable root with
 # CPython 3.14 (or the interpreter named by PYTHON), then builds and runs.
-.PHONY: demo test bench
+.PHONY: demo test bench asan tsan leaks stress signals hostile binding-model failure-paths
 demo:
 	tools/run.sh demo
 test:
 	tools/run.sh test
 bench:
 	tools/run.sh bench
+
+# The hardening checks one at a time (all of them also run in `make test`).
+asan:
+	tools/run.sh hardening asan
+tsan:
+	tools/run.sh hardening tsan
+leaks:
+	tools/run.sh hardening leaks
+stress:
+	tools/run.sh hardening stress
+signals:
+	tools/run.sh hardening signals
+hostile:
+	tools/run.sh hardening hostile
+binding-model:
+	tools/run.sh hardening model
+failure-paths:
+	tools/run.sh hardening failures

@@ -44,7 +44,7 @@ Result<PyRef> build_class_object(ClassDescription& description) {
 }  // namespace
 
 Result<PyObject*> get_class_object(ClassDescription& description) {
-    if (PyObject* built = description.cell.load(std::memory_order_acquire)) {
+    if (PyObject* built = description.cell.load()) {
         return built;
     }
     auto made = build_class_object(description);
@@ -54,13 +54,12 @@ Result<PyObject*> get_class_object(ClassDescription& description) {
         error.set_cause(PyRef::borrow(made.error().materialize()));
         return failure(std::move(error));
     }
-    PyObject* expected = nullptr;
-    if (description.cell.compare_exchange_strong(expected, made->get(), std::memory_order_acq_rel,
-                                                 std::memory_order_acquire)) {
-        return made->release();
+    const auto stored = description.cell.store_first(made->get());
+    if (stored.ours) {
+        [[maybe_unused]] PyObject* kept = made->release();  // the cell's reference now
     }
-    // Another thread stored first: ours is released with `made`.
-    return expected;
+    // Otherwise another thread stored first: ours is released with `made`.
+    return stored.value;
 }
 
 PyObject* required_class_object(ClassDescription& description) {

@@ -4,9 +4,9 @@
 
 #include <Python.h>
 
-#include <atomic>
 #include <string_view>
 
+#include "binding/first_store_cell.hpp"
 #include "module/error_value.hpp"
 
 namespace tempolith {
@@ -21,7 +21,7 @@ struct ClassDescription {
     PyGetSetDef* getset;     // null: the slot is left out
     ClassDescription* base;  // null: object
     // Filled once with a strong reference that is never released.
-    std::atomic<PyObject*> cell{nullptr};
+    FirstStoreCell<PyObject> cell{};
 };
 
 // The class object (borrowed), built at the first need.

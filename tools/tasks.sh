@@ -41,6 +41,10 @@ test)
     build/venv/bin/python -m pip install --quiet --no-build-isolation --no-index . > build/pip.log 2>&1 \
         || { cat build/pip.log; exit 1; }
     (cd build && venv/bin/python -c "import tempolith, sys; print('installed', tempolith.__file__); sys.exit(tempolith.__all__ != ['sleepers', 'sleep', 'MonotonicClock', 'Clock'])")
+    step "the Python tests on the module built with AddressSanitizer and UndefinedBehaviorSanitizer"
+    tools/hardening.sh asan
+    step "the native tests with ThreadSanitizer"
+    tools/hardening.sh tsan
     step "Python tests"
     TEMPOLITH_BUILD=build/release TEMPOLITH_DEBUG_BUILD=${DEBUG_PYTHON:+build/debug} \
         TEMPOLITH_DEBUG_PYTHON=$DEBUG_PYTHON TEMPOLITH_VENV_PYTHON=build/venv/bin/python \
@@ -50,8 +54,12 @@ bench)
     mkdir -p build
     exec bench/run.sh
     ;;
+hardening)
+    shift
+    exec tools/hardening.sh "$@"
+    ;;
 *)
-    echo "usage: tasks.sh demo|test|bench" >&2
+    echo "usage: tasks.sh demo|test|bench|hardening CHECK" >&2
     exit 2
     ;;
 esac

@@ -110,6 +110,18 @@ TEST(DurationFromSeconds, AgreesWithReferenceOnRandomFloatsOfEveryExponent) {
     }
 }
 
+TEST(DurationFromSeconds, AgreesWithReferenceOnRandomBitPatterns) {
+    // Any positive float at all, subnormals, infinity and NaN included.
+    std::mt19937_64 random(0x7e3b01);
+    constexpr std::uint64_t magnitude = ~(std::uint64_t{1} << 63);
+    for (int i = 0; i < 400000; ++i) {
+        const std::uint64_t bits = random() & magnitude;
+        if (bits != 0) {
+            expect_same(std::bit_cast<double>(bits));
+        }
+    }
+}
+
 TEST(DurationFromSeconds, AgreesWithReferenceOnTies) {
     // 2^-10 s is 976,562.5 ns, so odd multiples of 2^-10 s to 2^-12 s fall
     // exactly between two nanoseconds.

@@ -1,0 +1,22 @@
+#!/bin/sh
+# Builds the release module with the native benchmarks in build/bench, runs
+# the Google Benchmark suite, then the Python suite, which also runs the
+# native sleep floor and writes build/bench-report/{report.json,report.md,lateness.png}.
+set -eu
+cd "$(dirname "$0")/.."
+: "${PYTHON:?set PYTHON to a CPython 3.14 interpreter}"
+BUILD=build/bench
+OUT=build/bench-report
+mkdir -p build "$OUT"
+
+printf '\n== building %s\n' "$BUILD"
+cmake -S . -B "$BUILD" -G Ninja -DPython_EXECUTABLE="$PYTHON" -DCMAKE_BUILD_TYPE=Release \
+    -DTEMPOLITH_BENCHMARKS=ON > "$BUILD.configure.log" 2>&1 || { cat "$BUILD.configure.log"; exit 1; }
+cmake --build "$BUILD" -- --quiet
+
+printf '\n== native benchmarks (Google Benchmark)\n'
+"$BUILD/tempolith_native_benchmarks" --benchmark_min_time=0.2s \
+    --benchmark_out="$OUT/native_benchmarks.json" --benchmark_out_format=json
+
+printf '\n== Python benchmarks (progress on standard error)\n'
+"$PYTHON" bench/main.py "$BUILD" "$OUT/native_benchmarks.json" "$OUT"

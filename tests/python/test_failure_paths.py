@@ -1,0 +1,177 @@
+"""What reaches standard error when native code fails: the failure report,
+the lines of a resumed InternalFailure, an uncaught InternalFailure and the
+memory-exhaustion line. Each runs in its own interpreter."""
+
+import os
+import pathlib
+import re
+import signal
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ.get("TEMPOLITH_BUILD", ROOT / "build" / "release"))
+if not BUILD.is_absolute():
+    BUILD = ROOT / BUILD
+
+DURATION_FAILURE = "cannot convert float seconds to Duration: value is either too big or NaN"
+REPORT = re.compile(r"thread '(?P<thread>[^']+)' failed at (?P<file>[^\n]+):(?P<line>\d+):\n(?P<message>[^\n]*)\n")
+
+
+def run(code):
+    prelude = f"import sys\nsys.path.insert(0, {str(BUILD)!r})\nimport tempolith\n"
+    return subprocess.run(
+        [sys.executable, "-c", prelude + textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+
+
+def test_native_failure_reports_and_the_module_stays_usable():
+    done = run(
+        """
+        try:
+            tempolith.sleep(float("nan"))
+        except Exception:
+            print("caught as Exception")
+        except BaseException as failure:
+            print(type(failure).__name__, failure.args)
+        print(open("/proc/self/comm").read().strip())
+        tempolith.sleep(0.001)
+        clock = tempolith.Clock()
+        clock.add(1.5)
+        print(clock.getLastResetTime())
+        """
+    )
+    assert done.returncode == 0, done.stderr
+    failure, process_name, shifted = done.stdout.splitlines()
+    assert failure == f"InternalFailure ({DURATION_FAILURE!r},)"
+    assert shifted == "1.5"
+    # Exactly one report, and nothing else: thread, source location, message.
+    report = REPORT.fullmatch(done.stderr)
+    assert report is not None, done.stderr
+    assert report["thread"] == process_name
+    assert report["file"].endswith("sleep_functions.cpp")
+    assert int(report["line"]) > 0
+    assert report["message"] == DURATION_FAILURE
+
+
+def test_report_names_the_failing_thread():
+    done = run(
+        """
+        import threading
+        def work():
+            try:
+                tempolith.sleepers(float("inf"))
+            except BaseException as failure:
+                print(type(failure).__name__)
+        thread = threading.Thread(target=work, name="timing-worker")
+        thread.start()
+        thread.join()
+        tempolith.sleep(0)
+        """
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "InternalFailure\n"
+    report = REPORT.fullmatch(done.stderr)
+    assert report is not None, done.stderr
+    assert report["thread"] == "timing-worker"
+
+
+def test_uncaught_internal_failure_ends_the_interpreter():
+    done = run(
+        """
+        try:
+            tempolith.sleep(float("inf"))
+        except Exception:
+            print("caught as Exception")
+        """
+    )
+    assert done.returncode == 1
+    assert done.stdout == ""
+    report = REPORT.match(done.stderr)
+    assert report is not None, done.stderr
+    rest = done.stderr[report.end():].splitlines()
+    assert rest[0] == "Traceback (most recent call last):"
+    assert re.fullmatch(r"(\w+\.)*InternalFailure: " + re.escape(DURATION_FAILURE), rest[-1])
+
+
+RESUMED = """
+    class Raising:
+        def __init__(self, failure):
+            self.failure = failure
+        def __float__(self):
+            raise self.failure
+    try:
+        tempolith.sleep(float("nan"))
+    except BaseException as failure:
+        original = failure
+    failure_class = type(original)
+    print("----", file=sys.stderr, flush=True)
+    try:
+        {call}
+    except BaseException as failure:
+        print(type(failure) is failure_class, failure is original, failure.args)
+    tempolith.Clock().add(1.0)
+    tempolith.sleep(0.0001)
+"""
+
+
+def resumed_part(stderr):
+    """Standard error after the marker line that follows the first failure."""
+    return stderr.split("----\n", 1)[1]
+
+
+@pytest.mark.parametrize(
+    "call",
+    ["tempolith.sleep(Raising(original))", "tempolith.Clock().reset(newT=Raising(original))"],
+)
+def test_resumed_internal_failure_writes_two_lines_then_the_traceback(call):
+    done = run(RESUMED.format(call=call))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == f"True False ({DURATION_FAILURE!r},)\n"
+    lines = resumed_part(done.stderr).splitlines()
+    assert re.fullmatch(r"---.+---", lines[0])
+    assert lines[1] == "Python stack trace below:"
+    assert lines[2] == "Traceback (most recent call last):"
+    assert any("__float__" in line for line in lines)
+    assert re.fullmatch(r"(\w+\.)*InternalFailure: " + re.escape(DURATION_FAILURE), lines[-1])
+    # Resuming writes no failure report of its own.
+    assert "failed at" not in resumed_part(done.stderr)
+
+
+def test_resumed_internal_failure_with_an_unprintable_message():
+    done = run(
+        RESUMED.format(call="tempolith.sleep(Raising(failure_class(Unprintable())))")
+        .replace("class Raising:", "class Unprintable:\n        def __str__(self):\n            raise ValueError\n    class Raising:")
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "True False ('Unwrapped panic from Python code',)\n"
+    assert "Python stack trace below:" in done.stderr
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizer runtime owns allocation")
+def test_memory_exhaustion_in_native_code_aborts_with_one_line():
+    done = run(
+        """
+        import resource
+        keyword = "x" * 120_000_000
+        def mapped():
+            for line in open("/proc/self/status"):
+                if line.startswith("VmSize:"):
+                    return int(line.split()[1]) * 1024
+        limit = mapped() + 60_000_000
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        # The message quoting the keyword needs another 120 MB.
+        tempolith.sleep(**{keyword: 1})
+        """
+    )
+    assert done.returncode == -signal.SIGABRT, done.stderr[-2000:]
+    last = done.stderr.splitlines()[-1]
+    size = re.fullmatch(r"memory allocation of (\d+) bytes failed", last)
+    assert size is not None, last
+    assert int(size[1]) >= 120_000_000

@@ -1,0 +1,53 @@
+"""Every public path, repeated on the debug interpreter, leaves the total
+reference count and the number of live memory blocks flat."""
+
+import json
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parents[1]
+DEBUG_PYTHON = os.environ.get("TEMPOLITH_DEBUG_PYTHON")
+DEBUG_BUILD = os.environ.get("TEMPOLITH_DEBUG_BUILD")
+
+pytestmark = pytest.mark.skipif(
+    not (DEBUG_PYTHON and DEBUG_BUILD),
+    reason="needs TEMPOLITH_DEBUG_PYTHON and TEMPOLITH_DEBUG_BUILD",
+)
+
+SELF_CHECK = "self-check: one reference per call"
+# Growth allowed over a counted run (thousands of calls for most paths):
+# one leaked reference or block per call is far above it.
+ALLOWED_GROWTH = 30
+
+
+@pytest.fixture(scope="module")
+def growth():
+    build = pathlib.Path(DEBUG_BUILD)
+    if not build.is_absolute():
+        build = ROOT / build
+    done = subprocess.run(
+        [DEBUG_PYTHON, str(HERE / "leak_check.py"), str(build)],
+        capture_output=True,
+        text=True,
+        timeout=600,
+    )
+    assert done.returncode == 0, done.stderr[-4000:]
+    return json.loads(done.stdout)
+
+
+def test_the_check_sees_one_leaked_reference_per_call(growth):
+    references, _, calls = growth[SELF_CHECK]
+    assert references >= calls
+
+
+def test_no_public_path_leaks_references_or_blocks(growth):
+    leaking = {
+        name: {"references": references, "blocks": blocks, "calls": calls}
+        for name, (references, blocks, calls) in growth.items()
+        if name != SELF_CHECK and (abs(references) > ALLOWED_GROWTH or abs(blocks) > ALLOWED_GROWTH)
+    }
+    assert not leaking
