@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "module/critical_section.hpp"
+
 namespace tempolith {
 namespace {
 
@@ -86,19 +88,16 @@ Result<void> bind_tuple_dict(const CallSignature& signature, PyObject* args_tupl
         return bound;
     }
     if (kwargs_dict != nullptr) {
-        Result<void> bound;
         // The dict is the call's own, but iterating it is still guarded for
         // the build without the interpreter lock.
-        Py_BEGIN_CRITICAL_SECTION(kwargs_dict);
+        const CriticalSection iterating(kwargs_dict);
         Py_ssize_t position = 0;
         PyObject* keyword = nullptr;
         PyObject* value = nullptr;
-        while (bound && PyDict_Next(kwargs_dict, &position, &keyword, &value)) {
-            bound = bind_keyword(signature, keyword, value, slots);
-        }
-        Py_END_CRITICAL_SECTION();
-        if (!bound) {
-            return bound;
+        while (PyDict_Next(kwargs_dict, &position, &keyword, &value)) {
+            if (auto bound = bind_keyword(signature, keyword, value, slots); !bound) {
+                return bound;
+            }
         }
     }
     return check_required(signature, given, slots);

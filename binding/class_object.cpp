@@ -1,8 +1,8 @@
 #include "binding/class_object.hpp"
 
+#include <array>
 #include <format>
 #include <string>
-#include <vector>
 
 #include "module/guarded_call.hpp"
 #include "module/native_failure.hpp"
@@ -15,17 +15,18 @@ Result<PyRef> build_class_object(ClassDescription& description) {
     if (description.base != nullptr) {
         base = PyRef::borrow(required_class_object(*description.base));
     }
-    std::vector<PyType_Slot> slots{
-        {Py_tp_doc, const_cast<char*>(description.doc)},
-        {Py_tp_new, reinterpret_cast<void*>(description.constructor)},
-        {Py_tp_methods, description.methods},
-    };
+    std::array<PyType_Slot, 7> slots{};
+    std::size_t count = 0;
+    auto add_slot = [&](int slot, void* value) { slots[count++] = {slot, value}; };
+    add_slot(Py_tp_doc, const_cast<char*>(description.doc));
+    add_slot(Py_tp_new, reinterpret_cast<void*>(description.constructor));
+    add_slot(Py_tp_methods, description.methods);
     if (description.getset != nullptr) {
-        slots.push_back({Py_tp_getset, description.getset});
+        add_slot(Py_tp_getset, description.getset);
     }
-    slots.push_back({Py_tp_base, base ? base.get() : reinterpret_cast<PyObject*>(&PyBaseObject_Type)});
-    slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(&dispose_instance)});
-    slots.push_back({0, nullptr});
+    add_slot(Py_tp_base, base ? base.get() : reinterpret_cast<PyObject*>(&PyBaseObject_Type));
+    add_slot(Py_tp_dealloc, reinterpret_cast<void*>(&dispose_instance));
+    add_slot(0, nullptr);
 
     PyType_Spec spec{
         .name = description.spec_name,

@@ -14,21 +14,17 @@ constexpr CallSignature reset_signature{"reset", "Clock", parameters_new_t, 0};
 constexpr CallSignature add_signature{"add", "Clock", parameters_t, 1};
 constexpr CallSignature add_time_signature{"addTime", "Clock", parameters_t, 1};
 
-Result<PyRef> construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    return construct_clock(new_signature, type, args, kwargs);
-}
-
 // Binds the one float parameter, then runs `change` on the value under
-// exclusive access; an omitted optional argument is `omitted`.
+// exclusive access. Only reset's newT may be omitted; it means +0.0.
 template <class Change>
 Result<PyRef> change_clock(const CallSignature& signature, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                           PyObject* kwnames, double omitted, Change change) {
+                           PyObject* kwnames, Change change) {
     BoundSlots<1> slots{};
     if (auto bound = bind_fast_call(signature, args, nargs, kwnames, slots); !bound) {
         return failure(std::move(bound.error()));
     }
     return with_clock_access<AccessKind::exclusive>(self, clock_class, [&](ClockValue& value) -> Result<PyRef> {
-        double argument = omitted;
+        double argument = 0.0;
         if (slots[0] != nullptr) {
             auto converted = convert_argument(signature.positional_names[0], slots[0], extract_float);
             if (!converted) {
@@ -44,10 +40,10 @@ Result<PyRef> change_clock(const CallSignature& signature, PyObject* self, PyObj
 }
 
 Result<PyRef> reset(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return change_clock(reset_signature, self, args, nargs, kwnames, 0.0,
+    return change_clock(reset_signature, self, args, nargs, kwnames,
                         [](ClockValue& value, double new_t) -> Result<void> {
                             const Duration elapsed = value.creation_instant.elapsed();
-                            if (!value.reset(new_t, elapsed, epoch_seconds_now())) {
+                            if (!value.reset(new_t, elapsed, epoch_seconds_now)) {
                                 return failure(before_epoch_error());
                             }
                             return {};
@@ -55,14 +51,14 @@ Result<PyRef> reset(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 Result<PyRef> add(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return change_clock(add_signature, self, args, nargs, kwnames, 0.0, [](ClockValue& value, double t) {
+    return change_clock(add_signature, self, args, nargs, kwnames, [](ClockValue& value, double t) {
         value.add(t);
         return Result<void>{};
     });
 }
 
 Result<PyRef> add_time(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return change_clock(add_time_signature, self, args, nargs, kwnames, 0.0, [](ClockValue& value, double t) {
+    return change_clock(add_time_signature, self, args, nargs, kwnames, [](ClockValue& value, double t) {
         value.add_time(t);
         return Result<void>{};
     });
@@ -82,7 +78,7 @@ ClassDescription clock_class{
     .spec_name = "builtins.Clock",
     .doc = "Clock()\n--\n\n",
     .basic_size = sizeof(ClockObject),
-    .constructor = &constructor_entry<construct>,
+    .constructor = &constructor_entry<construct<new_signature>>,
     .methods = methods,
     .getset = nullptr,
     .base = &monotonic_clock_class,

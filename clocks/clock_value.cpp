@@ -15,14 +15,4 @@ std::expected<ClockValue, BeforeEpoch> ClockValue::start_now() {
     return start(created, epoch_seconds_now());
 }
 
-std::expected<void, BeforeEpoch> ClockValue::reset(double new_t, Duration elapsed,
-                                                   std::expected<double, BeforeEpoch> epoch_seconds) {
-    time_at_last_reset = new_t + elapsed.as_seconds();
-    if (!epoch_seconds) {
-        return std::unexpected(epoch_seconds.error());
-    }
-    epoch_time_at_last_reset = *epoch_seconds;
-    return {};
-}
-
 }  // namespace tempolith

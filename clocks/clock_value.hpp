@@ -27,10 +27,20 @@ struct ClockValue {
         return elapsed.as_seconds() - (apply_zero ? time_at_last_reset : 0.0);
     }
 
-    // Moves the zero to `elapsed` shifted by new_t. The offset changes even
-    // when the wall clock fails; the epoch value then stays as it was.
-    std::expected<void, BeforeEpoch> reset(double new_t, Duration elapsed,
-                                           std::expected<double, BeforeEpoch> epoch_seconds);
+    // Moves the zero to `elapsed` shifted by new_t, then records the wall
+    // clock that `read_epoch_seconds` gives. The new offset stays even when
+    // that reading fails (by error or by a native failure); the epoch value
+    // then stays as it was.
+    template <class ReadEpochSeconds>
+    std::expected<void, BeforeEpoch> reset(double new_t, Duration elapsed, ReadEpochSeconds read_epoch_seconds) {
+        time_at_last_reset = new_t + elapsed.as_seconds();
+        const std::expected<double, BeforeEpoch> epoch_seconds = read_epoch_seconds();
+        if (!epoch_seconds) {
+            return std::unexpected(epoch_seconds.error());
+        }
+        epoch_time_at_last_reset = *epoch_seconds;
+        return {};
+    }
 
     void add(double t) {
         time_at_last_reset += t;

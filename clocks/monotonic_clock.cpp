@@ -1,7 +1,5 @@
 // MonotonicClock: seconds on the monotonic clock since construction, minus
 // the reset offset.
-#include <array>
-
 #include "binding/bind_arguments.hpp"
 #include "binding/conversion.hpp"
 #include "clocks/clock_access.hpp"
@@ -14,10 +12,6 @@ namespace {
 
 constexpr CallSignature new_signature{"__new__", "MonotonicClock", {}, 0};
 constexpr CallSignature get_time_signature{"getTime", "MonotonicClock", parameters_apply_zero, 0};
-
-Result<PyRef> construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    return construct_clock(new_signature, type, args, kwargs);
-}
 
 Result<PyRef> get_time(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     BoundSlots<1> slots{};
@@ -48,14 +42,12 @@ Result<PyRef> get_last_reset_time(PyObject* self) {
 }
 
 // The attribute readers' closure points at one of these.
-constexpr std::array<double ClockValue::*, 2> readable_fields{&ClockValue::time_at_last_reset,
-                                                               &ClockValue::epoch_time_at_last_reset};
-
-void* field_closure(std::size_t index) { return const_cast<double ClockValue::**>(&readable_fields[index]); }
+double ClockValue::* time_at_last_reset_field = &ClockValue::time_at_last_reset;
+double ClockValue::* epoch_time_at_last_reset_field = &ClockValue::epoch_time_at_last_reset;
 
 // The interpreter has already checked that the receiver is a MonotonicClock.
 Result<PyRef> read_field(PyObject* self, void* closure) {
-    const auto field = *static_cast<double ClockValue::* const*>(closure);
+    const auto field = *static_cast<double ClockValue::**>(closure);
     ClockObject& clock = as_clock(self);
     auto access = take_access<AccessKind::shared>(clock.access);
     if (!access) {
@@ -72,8 +64,8 @@ PyMethodDef methods[] = {
 };
 
 PyGetSetDef attributes[] = {
-    {"_timeAtLastReset", &getter_entry<read_field>, nullptr, "", field_closure(0)},
-    {"_epochTimeAtLastReset", &getter_entry<read_field>, nullptr, "", field_closure(1)},
+    {"_timeAtLastReset", &getter_entry<read_field>, nullptr, "", &time_at_last_reset_field},
+    {"_epochTimeAtLastReset", &getter_entry<read_field>, nullptr, "", &epoch_time_at_last_reset_field},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -84,7 +76,7 @@ ClassDescription monotonic_clock_class{
     .spec_name = "builtins.MonotonicClock",
     .doc = "MonotonicClock()\n--\n\n",
     .basic_size = sizeof(ClockObject),
-    .constructor = &constructor_entry<construct>,
+    .constructor = &constructor_entry<construct<new_signature>>,
     .methods = methods,
     .getset = attributes,
     .base = nullptr,

@@ -4,6 +4,7 @@
 #include <format>
 
 #include "module/native_failure.hpp"
+#include "module/process_objects.hpp"
 
 namespace tempolith {
 namespace {
@@ -21,7 +22,7 @@ std::string utf8_of_str(PyObject* text) {
         required(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(raw.get()), PyBytes_GET_SIZE(raw.get()), "replace"));
     const char* utf8 = PyUnicode_AsUTF8AndSize(replaced.get(), &size);
     if (utf8 == nullptr) {
-        required(nullptr);
+        interpreter_returned_null();
     }
     return {utf8, static_cast<std::size_t>(size)};
 }
@@ -61,15 +62,19 @@ std::string type_mismatch_message(PyObject* object, PyObject* expected) {
 
 }  // namespace
 
-PyRef required(PyObject* new_reference) {
-    if (new_reference != nullptr) {
-        return PyRef::steal(new_reference);
-    }
+void interpreter_returned_null(std::source_location where) {
     if (PyObject* pending = PyErr_GetRaisedException()) {
         PyErr_SetRaisedException(pending);
         PyErr_WriteUnraisable(nullptr);
     }
-    native_failure("PyObject pointer is null");
+    native_failure("PyObject pointer is null", where);
+}
+
+PyRef required(PyObject* new_reference, std::source_location where) {
+    if (new_reference == nullptr) {
+        interpreter_returned_null(where);
+    }
+    return PyRef::steal(new_reference);
 }
 
 ErrorValue ErrorValue::with_message(PyObject* exception_class, std::string text) {

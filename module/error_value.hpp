@@ -10,11 +10,12 @@
 #include <string>
 #include <variant>
 
-#include "module/process_objects.hpp"
 #include "module/py_ref.hpp"
 
 namespace tempolith {
 
+// A value is move-only and owned by the one call that made it, so it is
+// never materialized by two threads at once.
 class ErrorValue {
 public:
     // A deferred error whose argument is `text` as a str.

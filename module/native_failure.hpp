@@ -4,14 +4,21 @@
 #pragma once
 
 #include <source_location>
-#include <stdexcept>
+#include <exception>
 #include <string>
+#include <utility>
 
 namespace tempolith {
 
-class NativeFailure : public std::runtime_error {
+class NativeFailure : public std::exception {
 public:
-    using std::runtime_error::runtime_error;
+    // The message lives in this object, allocated by the module's own
+    // allocator, not copied by the C++ runtime.
+    explicit NativeFailure(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
 };
 
 // Writes the failure report (thread, source location, message) to standard

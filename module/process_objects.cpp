@@ -17,11 +17,11 @@ constexpr const char* internal_failure_doc =
     "typically propagates all the way through the stack and makes the interpreter exit.\n";
 
 // Waits with the interpreter released, so that the building thread can go on.
-void wait_detached(auto wait) {
+constexpr auto wait_detached = [](auto wait) {
     PyThreadState* state = PyEval_SaveThread();
     wait();
     PyEval_RestoreThread(state);
-}
+};
 
 PyObject* interned(OnceCell<PyObject*>& cell, const char* text) {
     return cell.get(
@@ -30,7 +30,7 @@ PyObject* interned(OnceCell<PyObject*>& cell, const char* text) {
             PyUnicode_InternInPlace(&name);
             return name;
         },
-        [](auto wait) { wait_detached(wait); });
+        wait_detached);
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ PyObject* internal_failure_class() {
             }
             return created;
         },
-        [](auto wait) { wait_detached(wait); });
+        wait_detached);
 }
 
 PyObject* all_attribute_name() {

@@ -3,6 +3,7 @@
 
 #include <Python.h>
 
+#include <source_location>
 #include <utility>
 
 namespace tempolith {
@@ -38,9 +39,11 @@ private:
     PyObject* object_ = nullptr;
 };
 
-// A new reference from the interpreter that must not be null. On null, the
-// interpreter's exception goes to the unraisable hook and the call fails as
-// a native failure.
-PyRef required(PyObject* new_reference);
+// The interpreter failed to make an object the module needs: its exception
+// goes to the unraisable hook and the call fails as a native failure.
+[[noreturn]] void interpreter_returned_null(std::source_location where = std::source_location::current());
+
+// A new reference from the interpreter that must not be null.
+PyRef required(PyObject* new_reference, std::source_location where = std::source_location::current());
 
 }  // namespace tempolith

@@ -3,6 +3,7 @@
 #include <format>
 
 #include "module/native_failure.hpp"
+#include "module/process_objects.hpp"
 
 namespace tempolith {
 namespace {

@@ -55,7 +55,7 @@ TEST(ClockValue, WorkedSequence) {
     EXPECT_EQ(time_at(at(3, 250'000'000)), 2.25);
     EXPECT_EQ(time_at(at(3, 250'000'000), false), 3.25);
 
-    ASSERT_TRUE(value.reset(2.0, value.creation_instant.since(at(10, 0)), epoch_seconds_from({110, 0})));
+    ASSERT_TRUE(value.reset(2.0, value.creation_instant.since(at(10, 0)), [] { return epoch_seconds_from({110, 0}); }));
     EXPECT_EQ(value.time_at_last_reset, 12.0);
     EXPECT_EQ(value.epoch_time_at_last_reset, 110.0);
     EXPECT_EQ(time_at(at(10, 500'000'000)), -1.5);
@@ -73,10 +73,28 @@ TEST(ClockValue, AddThenAddTimeRestoresExactSums) {
 
 TEST(ClockValue, ResetWithTheWallClockBeforeTheEpochKeepsTheNewOffset) {
     auto value = *ClockValue::start(created, epoch_seconds_from({100, 0}));
-    const auto reset = value.reset(1.0, Duration{4, 0}, epoch_seconds_from({-3, 0}));
+    const auto reset = value.reset(1.0, Duration{4, 0}, [] { return epoch_seconds_from({-3, 0}); });
     EXPECT_FALSE(reset.has_value());
     EXPECT_EQ(value.time_at_last_reset, 5.0);
     EXPECT_EQ(value.epoch_time_at_last_reset, 100.0);
+}
+
+TEST(ClockValue, ResetWithAFailingWallClockKeepsTheNewOffset) {
+    auto value = *ClockValue::start(created, epoch_seconds_from({100, 0}));
+    EXPECT_THROW((void)value.reset(1.0, Duration{4, 0}, [] { return epoch_seconds_from({5, 1'000'000'000}); }),
+                 NativeFailure);
+    EXPECT_EQ(value.time_at_last_reset, 5.0);
+    EXPECT_EQ(value.epoch_time_at_last_reset, 100.0);
+}
+
+TEST(ClockValue, ResetReadsTheWallClockAfterStoringTheOffset) {
+    auto value = *ClockValue::start(created, epoch_seconds_from({100, 0}));
+    double offset_seen_by_wall_clock = -1.0;
+    ASSERT_TRUE(value.reset(1.0, Duration{4, 0}, [&] {
+        offset_seen_by_wall_clock = value.time_at_last_reset;
+        return epoch_seconds_from({104, 0});
+    }));
+    EXPECT_EQ(offset_seen_by_wall_clock, 5.0);
 }
 
 TEST(ClockValue, NaNThroughAddLastsUntilReset) {
@@ -84,7 +102,7 @@ TEST(ClockValue, NaNThroughAddLastsUntilReset) {
     value.add(std::nan(""));
     EXPECT_TRUE(std::isnan(value.time_given(Duration{1, 0}, true)));
     EXPECT_EQ(value.time_given(Duration{1, 0}, false), 1.0);
-    ASSERT_TRUE(value.reset(0.0, Duration{1, 0}, epoch_seconds_from({101, 0})));
+    ASSERT_TRUE(value.reset(0.0, Duration{1, 0}, [] { return epoch_seconds_from({101, 0}); }));
     EXPECT_EQ(value.time_given(Duration{3, 0}, true), 2.0);
     EXPECT_EQ(value.epoch_time_at_last_reset, 101.0);
 }
