@@ -119,22 +119,11 @@ def test_largest_span_below_two_to_the_64_is_accepted(tempolith):
 
 
 @contextmanager
-def switch_interval(seconds):
-    previous = sys.getswitchinterval()
-    sys.setswitchinterval(seconds)
-    try:
-        yield
-    finally:
-        sys.setswitchinterval(previous)
-
-
-# The switch interval is process-wide.
-@pytest.mark.thread_unsafe
-@pytest.mark.parametrize("seconds", [150e-6, 1e-3])
-def test_other_threads_run_during_the_whole_wait(sleep_function, seconds):
-    # With a long switch interval the counting thread gets the interpreter only
-    # when the sleeper releases it; the counter yields after each step so that
-    # the sleeper gets it back promptly.  150 us is spent entirely spinning.
+def counting_thread():
+    """A thread that counts while it holds the interpreter; yields a reader of
+    the count. With a long switch interval it gets the interpreter only when
+    another thread releases it, and it yields after each step so that the
+    other thread gets it back promptly."""
     count = 0
     stop = threading.Event()
 
@@ -144,19 +133,30 @@ def test_other_threads_run_during_the_whole_wait(sleep_function, seconds):
             count += 1
             time.sleep(0)
 
+    previous = sys.getswitchinterval()
+    sys.setswitchinterval(1.0)
+    thread = threading.Thread(target=counter)
+    thread.start()
+    try:
+        yield lambda: count
+    finally:
+        stop.set()
+        thread.join()
+        sys.setswitchinterval(previous)
+
+
+# The switch interval is process-wide.
+@pytest.mark.thread_unsafe
+@pytest.mark.parametrize("seconds", [150e-6, 1e-3])
+def test_other_threads_run_during_the_whole_wait(sleep_function, seconds):
+    # 150 us is spent entirely spinning.
     calls = 50
     progressed = 0
-    with switch_interval(1.0):
-        thread = threading.Thread(target=counter)
-        thread.start()
-        try:
-            for _ in range(calls):
-                before = count
-                sleep_function(seconds)
-                progressed += count != before
-        finally:
-            stop.set()
-            thread.join()
+    with counting_thread() as count:
+        for _ in range(calls):
+            before = count()
+            sleep_function(seconds)
+            progressed += count() != before
     # A sleep that held the interpreter would let the counter advance in none
     # of the calls (nothing else releases it between the two reads); how many
     # calls see progress depends on how fast the counter thread is woken.
@@ -165,26 +165,11 @@ def test_other_threads_run_during_the_whole_wait(sleep_function, seconds):
 
 @pytest.mark.thread_unsafe
 def test_failure_releases_the_interpreter_again(internal_failure_of, sleep_function):
-    count = 0
-    stop = threading.Event()
-
-    def counter():
-        nonlocal count
-        while not stop.is_set():
-            count += 1
-            time.sleep(0)
-
-    with switch_interval(1.0):
-        thread = threading.Thread(target=counter)
-        thread.start()
-        try:
-            internal_failure_of(math.nan)
-            before = count
-            _, elapsed = timed_ns(lambda: sleep_function(0.01))
-            after = count
-        finally:
-            stop.set()
-            thread.join()
+    with counting_thread() as count:
+        internal_failure_of(math.nan)
+        before = count()
+        _, elapsed = timed_ns(lambda: sleep_function(0.01))
+        after = count()
     assert elapsed >= target_nanoseconds(0.01)
     assert after > before
 
