@@ -15,12 +15,8 @@ constexpr CallSignature get_time_signature{"getTime", "MonotonicClock", paramete
 
 Result<PyRef> get_time(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     BoundSlots<1> slots{};
-    // A call without arguments binds to the empty slot: the common reading
-    // skips the binder.
-    if (nargs != 0 || kwnames != nullptr) {
-        if (auto bound = bind_fast_call(get_time_signature, args, nargs, kwnames, slots); !bound) {
-            return failure(std::move(bound.error()));
-        }
+    if (auto bound = bind_fast_call(get_time_signature, args, nargs, kwnames, slots); !bound) {
+        return failure(std::move(bound.error()));
     }
     return with_clock_access<AccessKind::shared>(self, monotonic_clock_class, [&](const ClockValue& value) -> Result<PyRef> {
         bool apply_zero = true;
