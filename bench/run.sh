@@ -7,12 +7,10 @@ cd "$(dirname "$0")/.."
 : "${PYTHON:?set PYTHON to a CPython 3.14 interpreter}"
 BUILD=build/bench
 OUT=build/bench-report
-mkdir -p build "$OUT"
+mkdir -p "$OUT"
 
 printf '\n== building %s\n' "$BUILD"
-cmake -S . -B "$BUILD" -G Ninja -DPython_EXECUTABLE="$PYTHON" -DCMAKE_BUILD_TYPE=Release \
-    -DTEMPOLITH_BENCHMARKS=ON > "$BUILD.configure.log" 2>&1 || { cat "$BUILD.configure.log"; exit 1; }
-cmake --build "$BUILD" -- --quiet
+tools/build.sh "$BUILD" "$PYTHON" -DCMAKE_BUILD_TYPE=Release -DTEMPOLITH_BENCHMARKS=ON
 
 printf '\n== native benchmarks (Google Benchmark)\n'
 "$BUILD/tempolith_native_benchmarks" --benchmark_min_time=0.2s \

@@ -20,25 +20,6 @@ TSAN_DIR=${TSAN_DIR:-build/tsan}
 RELEASE_DIR=${RELEASE_DIR:-build/release}
 DEBUG_DIR=${DEBUG_DIR:-build/debug}
 
-# build DIR INTERPRETER [CMAKE OPTIONS...] [-- TARGET]
-build() {
-    dir=$1 interpreter=$2
-    shift 2
-    target=
-    options=
-    while [ $# -gt 0 ]; do
-        case $1 in
-        --) target=$2; shift 2 ;;
-        *) options="$options $1"; shift ;;
-        esac
-    done
-    mkdir -p build
-    # shellcheck disable=SC2086
-    cmake -S . -B "$dir" -G Ninja -DPython_EXECUTABLE="$interpreter" $options > "$dir.configure.log" 2>&1 \
-        || { cat "$dir.configure.log"; exit 1; }
-    cmake --build "$dir" ${target:+--target "$target"} -- --quiet
-}
-
 pytest_on() {
     build_dir=$1
     shift
@@ -46,13 +27,13 @@ pytest_on() {
 }
 
 release_tests() {
-    build "$RELEASE_DIR" "$PYTHON"
+    tools/build.sh "$RELEASE_DIR" "$PYTHON"
     pytest_on "$RELEASE_DIR" "$@"
 }
 
 case "${1:-}" in
 asan)
-    build "$ASAN_DIR" "$PYTHON" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEMPOLITH_SANITIZE=address,undefined \
+    tools/build.sh "$ASAN_DIR" "$PYTHON" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEMPOLITH_SANITIZE=address,undefined \
         -DTEMPOLITH_TESTS=OFF -DTEMPOLITH_FREE_THREADED_CHECK=OFF
     # The interpreter is not instrumented: the runtime goes first, and the
     # C++ runtime with it so that the sanitizer finds the real __cxa_throw.
@@ -66,14 +47,14 @@ asan)
         pytest_on "$ASAN_DIR" tests/python
     ;;
 tsan)
-    build "$TSAN_DIR" "$PYTHON" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEMPOLITH_SANITIZE=thread \
-        -DTEMPOLITH_TESTS=ON -DTEMPOLITH_FREE_THREADED_CHECK=OFF -- tempolith_native_tests
+    TARGET=tempolith_native_tests tools/build.sh "$TSAN_DIR" "$PYTHON" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DTEMPOLITH_SANITIZE=thread -DTEMPOLITH_TESTS=ON -DTEMPOLITH_FREE_THREADED_CHECK=OFF
     TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1 \
         "$TSAN_DIR/tempolith_native_tests" --gtest_brief=1
     ;;
 leaks)
     : "${DEBUG_PYTHON:?set DEBUG_PYTHON to the debug build of the interpreter}"
-    build "$DEBUG_DIR" "$DEBUG_PYTHON" -DCMAKE_BUILD_TYPE=Debug -DTEMPOLITH_FREE_THREADED_CHECK=OFF
+    tools/build.sh "$DEBUG_DIR" "$DEBUG_PYTHON" -DCMAKE_BUILD_TYPE=Debug -DTEMPOLITH_FREE_THREADED_CHECK=OFF
     TEMPOLITH_DEBUG_BUILD=$DEBUG_DIR TEMPOLITH_DEBUG_PYTHON=$DEBUG_PYTHON \
         "$PYTHON" -m pytest -p no:cacheprovider -q tests/python/test_refleaks.py
     ;;

@@ -6,5 +6,4 @@ HERE=$(cd "$(dirname "$0")/.." && pwd)
 if [ -n "${PYTHON:-}" ]; then
     exec "$HERE/tools/tasks.sh" "$@"
 fi
-exec "$HERE/tools/in-root.sh" env PYTHON=/usr/bin/python3.14 DEBUG_PYTHON=/usr/bin/python3.14d \
-    ${JOBS:+JOBS=$JOBS} tools/tasks.sh "$@"
+exec "$HERE/tools/in-root.sh" env PYTHON=/usr/bin/python3.14 DEBUG_PYTHON=/usr/bin/python3.14d tools/tasks.sh "$@"

@@ -8,30 +8,19 @@ DEBUG_PYTHON=${DEBUG_PYTHON:-}
 
 step() { printf '\n== %s\n' "$*"; }
 
-# build NAME INTERPRETER [CMAKE OPTIONS...]: configures and builds build/NAME.
-build() {
-    dir=build/$1 interpreter=$2
-    shift 2
-    cmake -S . -B "$dir" -G Ninja -DPython_EXECUTABLE="$interpreter" "$@" > "$dir.configure.log" 2>&1 \
-        || { mkdir -p build; cat "$dir.configure.log"; exit 1; }
-    cmake --build "$dir" -- --quiet
-}
-
 case "${1:-}" in
 demo)
-    mkdir -p build
     step "building the module"
-    build release "$PYTHON"
+    tools/build.sh build/release "$PYTHON"
     step "demonstration"
     PYTHONPATH=build/release "$PYTHON" demo/demo.py
     ;;
 test)
-    mkdir -p build
     step "building the module, the native tests and the free-threaded compile check"
-    build release "$PYTHON" -DTEMPOLITH_TESTS=ON
+    tools/build.sh build/release "$PYTHON" -DTEMPOLITH_TESTS=ON
     if [ -n "$DEBUG_PYTHON" ]; then
         step "building the module for the debug interpreter"
-        build debug "$DEBUG_PYTHON" -DCMAKE_BUILD_TYPE=Debug -DTEMPOLITH_FREE_THREADED_CHECK=OFF
+        tools/build.sh build/debug "$DEBUG_PYTHON" -DCMAKE_BUILD_TYPE=Debug -DTEMPOLITH_FREE_THREADED_CHECK=OFF
     fi
     step "native tests"
     build/release/tempolith_native_tests --gtest_brief=1
@@ -51,7 +40,6 @@ test)
         "$PYTHON" -m pytest -p no:cacheprovider tests/python
     ;;
 bench)
-    mkdir -p build
     exec bench/run.sh
     ;;
 hardening)
