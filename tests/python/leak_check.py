@@ -17,34 +17,14 @@ import json
 import math
 import sys
 
+from argument_objects import FloatReturnsStr, FloatSubclass, IndexOnly, TypeErrorFromKeyError
+
 tempolith = None  # set by main()
-
-
-class FloatSubclass(float):
-    pass
-
-
-class IndexOnly:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
 
 
 class FloatRaisesValueError:
     def __float__(self):
         raise ValueError("no float")
-
-
-class FloatRaisesTypeErrorWithCause:
-    def __float__(self):
-        raise TypeError("bad") from KeyError("k")
-
-
-class FloatReturnsString:
-    def __float__(self):
-        return "1.0"
 
 
 class FloatRaisesInternalFailure:
@@ -142,9 +122,9 @@ def scenarios():
             f"{name}: __float__ raises ValueError": (fast, expecting(ValueError, f, FloatRaisesValueError())),
             f"{name}: __float__ raises TypeError from": (
                 fast,
-                expecting(TypeError, f, FloatRaisesTypeErrorWithCause()),
+                expecting(TypeError, f, TypeErrorFromKeyError()),
             ),
-            f"{name}: __float__ returns str": (fast, expecting(TypeError, f, FloatReturnsString())),
+            f"{name}: __float__ returns str": (fast, expecting(TypeError, f, FloatReturnsStr())),
             f"{name}: NaN": (slow, expecting(failure_class, f, math.nan)),
             f"{name}: infinity": (slow, expecting(failure_class, f, math.inf)),
             f"{name}: resumed InternalFailure": (slow, expecting(failure_class, f, resumed)),
@@ -181,7 +161,7 @@ def scenarios():
         "add(1.5)": (fast, expecting(None, clock.add, 1.5)),
         "add()": (fast, expecting(TypeError, clock.add)),
         "add('x')": (fast, expecting(TypeError, clock.add, "x")),
-        "add(__float__ raises TypeError from)": (fast, expecting(TypeError, clock.add, FloatRaisesTypeErrorWithCause())),
+        "add(__float__ raises TypeError from)": (fast, expecting(TypeError, clock.add, TypeErrorFromKeyError())),
         "addTime(t=0.5)": (fast, expecting(None, clock.addTime, t=0.5)),
         "addTime(1, t=1)": (fast, expecting(TypeError, clock.addTime, 1, t=1)),
         "addTime(ValueError)": (fast, expecting(ValueError, clock.addTime, FloatRaisesValueError())),

@@ -7,6 +7,7 @@ import time
 from fractions import Fraction
 
 import pytest
+from argument_objects import IndexOnly, TypeErrorSubclass
 
 SLEEP_FUNCTIONS = ["sleep", "sleepers"]
 
@@ -120,10 +121,6 @@ def test_type_error_from_float_hook_without_cause(sleep_function):
     assert info.value.__cause__ is None
 
 
-class TypeErrorSubclass(TypeError):
-    pass
-
-
 @pytest.mark.parametrize(
     "error",
     [ValueError("not a number"), TypeErrorSubclass("subclass"), ZeroDivisionError(), KeyError("k")],
@@ -161,14 +158,6 @@ def test_integer_too_large_for_a_float_overflows_without_prefix(sleep_function, 
     assert str(info.value) == str(expected)
 
 
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-
 class FloatHook:
     def __init__(self, value):
         self.value = value
@@ -193,8 +182,8 @@ ACCEPTED_AT_ONCE = [
     0,
     -3,
     IntSubclass(0),
-    Index(0),
-    Index(-7),
+    IndexOnly(0),
+    IndexOnly(-7),
     FloatHook(-1.0),
     FloatHook(0.0),
     FloatHook(-math.inf),

@@ -5,10 +5,7 @@ import math
 import sys
 
 import pytest
-
-
-class FloatSubclass(float):
-    pass
+from argument_objects import FloatReturnsStr, FloatSubclass, IndexOnly, TypeErrorFromKeyError, TypeErrorSubclass
 
 
 class FloatRaises:
@@ -19,33 +16,9 @@ class FloatRaises:
         raise self.error
 
 
-class TypeErrorSubclass(TypeError):
-    pass
-
-
-class TypeErrorFromKeyError:
-    cause = KeyError("k")
-
-    def __float__(self):
-        raise TypeError("bad") from self.cause
-
-
-class FloatReturnsStr:
-    def __float__(self):
-        return "1.5"
-
-
 class FloatReturnsInt:
     def __float__(self):
         return 2
-
-
-class IndexOnly:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
 
 
 class IndexRaises:
