@@ -1,14 +1,18 @@
 #!/bin/sh
 # Makes (or completes) a Debian unstable root holding CPython 3.14 and the
 # build and test tools, outside the clone, and reuses it on later runs.
-#   SID_ROOT  where the root lives (default /var/cache/tempolith/sid-root)
+#   SID_ROOT       where the root lives (default /var/cache/tempolith/sid-root)
+#   APT_LOCK_WAIT  how many seconds to wait for another apt process on the
+#                  host to release its locks (default 600)
 set -eu
 
 ROOT=${SID_ROOT:-/var/cache/tempolith/sid-root}
-PACKAGES="python3.14 python3.14-dev python3.14-dbg python3-pytest python3-numpy \
-python3-hypothesis python3-scikit-build-core python3-pip python3-venv python3-mypy \
-python3-pytest-timeout python3-pytest-run-parallel python3-matplotlib g++ cmake \
-ninja-build make libgtest-dev libbenchmark-dev clang libclang-rt-dev python3.14-doc"
+PACKAGES="python3.14 python3.14-dev python3.14-dbg python3.15 python3.15-dev python3.15-venv \
+python3-pytest python3-numpy python3-hypothesis python3-scikit-build-core python3-pip python3-venv \
+python3-mypy python3-pytest-timeout python3-pytest-run-parallel python3-matplotlib python3-build \
+python3-auditwheel g++ cmake ninja-build make libgtest-dev libbenchmark-dev clang libclang-rt-dev \
+python3.14-doc"
+APT_LOCK_WAIT=${APT_LOCK_WAIT:-600}
 
 say() { printf 'sid-root: %s\n' "$*" >&2; }
 
@@ -38,10 +42,35 @@ missing_packages() {
     printf '%s\n' "$out"
 }
 
+# Runs an apt-get command on the host; while another apt process holds a
+# lock (as on a machine that has just booted), waits for it, up to
+# APT_LOCK_WAIT seconds in all. The install waits through apt's own dpkg lock
+# timeout; the package lists have no such option, so the update is retried.
+host_apt() {
+    log=$(mktemp)
+    waited=0
+    while ! apt-get -o DPkg::Lock::Timeout="$APT_LOCK_WAIT" "$@" > "$log" 2>&1; do
+        if ! grep -q 'Could not get lock' "$log" || [ "$waited" -ge "$APT_LOCK_WAIT" ]; then
+            cat "$log" >&2
+            rm -f "$log"
+            return 1
+        fi
+        [ "$waited" -gt 0 ] || say "waiting for another apt process on the host to release its lock (up to ${APT_LOCK_WAIT} s)"
+        sleep 5
+        waited=$((waited + 5))
+    done
+    rm -f "$log"
+}
+
 if [ ! -x "$ROOT/usr/bin/python3.14" ] || [ ! -f "$ROOT/.tempolith-bootstrapped" ]; then
     command -v debootstrap >/dev/null 2>&1 || {
         say "installing debootstrap on the host"
-        apt-get update -qq && apt-get install -y -qq debootstrap >/dev/null
+        if ! host_apt -qq update || ! host_apt install -y -qq debootstrap \
+            || ! command -v debootstrap >/dev/null 2>&1; then
+            say "could not install debootstrap on the host (see apt's output above); the root cannot be made."
+            say "Install debootstrap by hand and run this again, or set PYTHON to a CPython 3.14 interpreter of your own."
+            exit 1
+        fi
     }
     MIRROR=$(host_mirror)
     say "making $ROOT from $MIRROR (sid); this takes a minute or two"
