@@ -82,7 +82,11 @@ ErrorValue ErrorValue::with_message(PyObject* exception_class, std::string text)
 }
 
 ErrorValue ErrorValue::internal_failure(std::string text) {
-    return ErrorValue(Deferred{PyRef::borrow(internal_failure_class()), std::move(text), true});
+    if (PyObject* internal_failure = internal_failure_class()) {
+        return ErrorValue(Deferred{PyRef::borrow(internal_failure), std::move(text), true});
+    }
+    // Out of stack or memory for the class: the interpreter's own error says so.
+    return ErrorValue(required(PyErr_GetRaisedException()));
 }
 
 ErrorValue ErrorValue::type_mismatch(PyRef object, PyObject* expected) {
@@ -91,25 +95,32 @@ ErrorValue ErrorValue::type_mismatch(PyRef object, PyObject* expected) {
 
 ErrorValue ErrorValue::materialized(PyRef exception) { return ErrorValue(std::move(exception)); }
 
-void ErrorValue::set_deferred() {
+bool ErrorValue::set_deferred() {
+    PyObject* exception_class = PyExc_TypeError;
+    PyRef argument;
     if (auto* deferred = std::get_if<Deferred>(&state_)) {
-        PyRef argument = required(PyUnicode_FromStringAndSize(deferred->text.data(),
-                                                              static_cast<Py_ssize_t>(deferred->text.size())));
-        if (deferred->argument_is_tuple) {
-            argument = required(PyTuple_Pack(1, argument.get()));
+        exception_class = deferred->exception_class.get();
+        argument = PyRef::steal(
+            PyUnicode_FromStringAndSize(deferred->text.data(), static_cast<Py_ssize_t>(deferred->text.size())));
+        if (argument && deferred->argument_is_tuple) {
+            argument = PyRef::steal(PyTuple_Pack(1, argument.get()));
         }
-        PyErr_SetObject(deferred->exception_class.get(), argument.get());
     } else if (auto* mismatch = std::get_if<TypeMismatch>(&state_)) {
         const std::string message = type_mismatch_message(mismatch->object.get(), mismatch->expected.get());
-        const PyRef argument =
-            required(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
-        PyErr_SetObject(PyExc_TypeError, argument.get());
+        argument = PyRef::steal(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
     }
+    if (!argument) {
+        return false;
+    }
+    PyErr_SetObject(exception_class, argument.get());
+    return true;
 }
 
 PyObject* ErrorValue::materialize() {
     if (!std::holds_alternative<PyRef>(state_)) {
-        set_deferred();
+        if (!set_deferred()) {
+            interpreter_returned_null();
+        }
         state_ = required(PyErr_GetRaisedException());
     }
     return std::get<PyRef>(state_).get();
@@ -119,13 +130,19 @@ PyObject* ErrorValue::exception_type() { return reinterpret_cast<PyObject*>(Py_T
 
 PyRef ErrorValue::cause() { return PyRef::steal(PyException_GetCause(materialize())); }
 
-void ErrorValue::set_cause(PyRef cause) { PyException_SetCause(materialize(), cause.release()); }
+void ErrorValue::set_cause(PyRef cause) {
+    // Materializing may fail; the cause is handed over only once it cannot.
+    PyObject* exception = materialize();
+    PyException_SetCause(exception, cause.release());
+}
 
 void raise_error(ErrorValue error) {
     if (auto* exception = std::get_if<PyRef>(&error.state_)) {
         PyErr_SetRaisedException(exception->release());
     } else {
-        error.set_deferred();
+        // When the argument cannot be made, the interpreter's own error
+        // (a MemoryError) is the one raised.
+        [[maybe_unused]] const bool set = error.set_deferred();
     }
 }
 
@@ -138,7 +155,7 @@ std::optional<ErrorValue> fetch_error() {
     if (!exception) {
         return std::nullopt;
     }
-    if (reinterpret_cast<PyObject*>(Py_TYPE(exception.get())) == internal_failure_class()) {
+    if (reinterpret_cast<PyObject*>(Py_TYPE(exception.get())) == existing_internal_failure_class()) {
         resume_internal_failure(std::move(exception));
     }
     return ErrorValue::materialized(std::move(exception));

@@ -20,7 +20,8 @@ class ErrorValue {
 public:
     // A deferred error whose argument is `text` as a str.
     static ErrorValue with_message(PyObject* exception_class, std::string text);
-    // A deferred InternalFailure whose argument is the 1-tuple (text,).
+    // A deferred InternalFailure whose argument is the 1-tuple (text,); when
+    // the interpreter cannot make the class, the error that stopped it.
     static ErrorValue internal_failure(std::string text);
     // A deferred TypeError for `object` not being an instance of `expected`;
     // the message is formatted only when raised or inspected.
@@ -37,7 +38,9 @@ public:
     PyRef cause();
     void set_cause(PyRef cause);
 
-    // Makes the error the calling thread's current exception.
+    // Makes the error the calling thread's current exception; where the
+    // interpreter cannot make the exception's argument, its own MemoryError
+    // is raised instead.
     friend void raise_error(ErrorValue error);
 
 private:
@@ -53,8 +56,9 @@ private:
     using State = std::variant<Deferred, TypeMismatch, PyRef>;
 
     explicit ErrorValue(State state) : state_(std::move(state)) {}
-    // Sets the deferred exception as the current one.
-    void set_deferred();
+    // Sets the deferred exception as the current one; false, with the
+    // interpreter's own error set instead, when it cannot make the argument.
+    bool set_deferred();
 
     State state_;
 };

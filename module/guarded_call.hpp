@@ -5,31 +5,17 @@
 
 #include <Python.h>
 
-#include <exception>
 #include <expected>
 #include <string>
-#include <type_traits>
 
 #include "module/error_value.hpp"
-#include "module/native_failure.hpp"
+#include "module/native_trap.hpp"
 
 namespace tempolith {
 
-inline constexpr const char* failure_without_message = "native code failed without a message";
-
-// Runs `body`, trapping native failures as their message.
-template <class Body>
-auto trap_native_failure(Body& body) noexcept -> std::expected<std::invoke_result_t<Body&>, std::string> {
-    try {
-        return body();
-    } catch (const std::exception& failure) {
-        return std::unexpected(std::string(failure.what()));
-    } catch (...) {
-        return std::unexpected(std::string(failure_without_message));
-    }
-}
-
-// Raises what a body ended with; a failure while raising aborts the process.
+// Raises what a body ended with. Where the interpreter cannot make the
+// exception (no memory, or no stack for the first InternalFailure), its own
+// error is raised instead: a user's call never ends the process here.
 inline void raise_outcome(std::expected<ErrorValue, std::string> outcome) noexcept {
     try {
         if (outcome) {
@@ -37,10 +23,13 @@ inline void raise_outcome(std::expected<ErrorValue, std::string> outcome) noexce
         } else {
             raise_error(ErrorValue::internal_failure(std::move(outcome.error())));
         }
-    } catch (const std::exception& failure) {
-        abort_at_boundary(failure.what());
     } catch (...) {
-        abort_at_boundary(failure_without_message);
+        // A native failure while raising (the interpreter could not make an
+        // object) was reported where it happened; a MemoryError can always
+        // be raised.
+        if (PyErr_Occurred() == nullptr) {
+            PyErr_NoMemory();
+        }
     }
 }
 

@@ -23,8 +23,20 @@ Result<void> register_all(PyObject* module) {
     return {};
 }
 
+// The class objects exist once per process, so they must not be handed to a
+// second interpreter, even one that shares the main interpreter's lock.
+Result<void> refuse_subinterpreters() {
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+        return failure(ErrorValue::with_message(PyExc_ImportError,
+                                                "module tempolith does not support loading in subinterpreters"));
+    }
+    return {};
+}
+
 int tempolith_exec(PyObject* module) {
-    return guarded_exec_call([module] { return register_all(module); });
+    return guarded_exec_call([module] {
+        return refuse_subinterpreters().and_then([module] { return register_all(module); });
+    });
 }
 
 PyModuleDef_Slot tempolith_slots[] = {

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 
 namespace tempolith {
 namespace {
@@ -19,19 +18,19 @@ std::string current_thread_name() {
 
 }  // namespace
 
-void native_failure(const std::string& message, std::source_location where) {
-    std::fprintf(stderr, "thread '%s' failed at %s:%u:\n%s\n", current_thread_name().c_str(),
-                 where.file_name(), static_cast<unsigned>(where.line()), message.c_str());
+void report_native_failure(std::string_view message, std::source_location where) noexcept {
+    std::fprintf(stderr, "thread '%s' failed at %s:%u:\n", current_thread_name().c_str(), where.file_name(),
+                 static_cast<unsigned>(where.line()));
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fputc('\n', stderr);
     std::fflush(stderr);
+}
+
+void native_failure(const std::string& message, std::source_location where) {
+    report_native_failure(message, where);
     throw NativeFailure(message);
 }
 
 void resume_native_failure(const std::string& message) { throw NativeFailure(message); }
-
-void abort_at_boundary(const char* what) noexcept {
-    std::fprintf(stderr, "tempolith: uncaught panic at ffi boundary: %s\n", what);
-    std::fflush(stderr);
-    std::abort();
-}
 
 }  // namespace tempolith

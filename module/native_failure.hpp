@@ -6,6 +6,7 @@
 #include <source_location>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tempolith {
@@ -16,21 +17,22 @@ public:
     // allocator, not copied by the C++ runtime.
     explicit NativeFailure(std::string message) : message_(std::move(message)) {}
     const char* what() const noexcept override { return message_.c_str(); }
+    // The whole message, NUL characters included.
+    const std::string& message() const noexcept { return message_; }
 
 private:
     std::string message_;
 };
 
 // Writes the failure report (thread, source location, message) to standard
-// error and throws.
+// error.
+void report_native_failure(std::string_view message, std::source_location where) noexcept;
+
+// Reports the failure and throws.
 [[noreturn]] void native_failure(const std::string& message,
                                  std::source_location where = std::source_location::current());
 
 // Throws without a report, for a failure that has already been reported.
 [[noreturn]] void resume_native_failure(const std::string& message);
-
-// Writes the diagnostic for a failure that cannot be raised any more, then
-// aborts the process.
-[[noreturn]] void abort_at_boundary(const char* what) noexcept;
 
 }  // namespace tempolith

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 
 namespace tempolith {
 
@@ -15,19 +16,31 @@ public:
     // `wait()`.
     template <class Build, class WaitDetached>
     T get(Build&& build, WaitDetached&& wait_detached) {
+        return *try_get([&build] { return std::optional<T>(build()); }, wait_detached);
+    }
+
+    // The same with a `build` that returns an empty optional, or throws, when
+    // it fails; the cell then stays empty and the result is empty.
+    template <class Build, class WaitDetached>
+    std::optional<T> try_get(Build&& build, WaitDetached&& wait_detached) {
         if (state_.load(std::memory_order_acquire) == ready) {
             return value_;
         }
         for (;;) {
             int seen = empty;
             if (state_.compare_exchange_strong(seen, building, std::memory_order_acq_rel)) {
+                std::optional<T> built;
                 try {
-                    value_ = build();
+                    built = build();
                 } catch (...) {
-                    state_.store(empty, std::memory_order_release);
-                    state_.notify_all();
+                    give_up_building();
                     throw;
                 }
+                if (!built) {
+                    give_up_building();
+                    return std::nullopt;
+                }
+                value_ = *built;
                 state_.store(ready, std::memory_order_release);
                 state_.notify_all();
                 return value_;
@@ -39,7 +52,20 @@ public:
         }
     }
 
+    // The value if it has been made, without making it.
+    std::optional<T> if_ready() const {
+        if (state_.load(std::memory_order_acquire) == ready) {
+            return value_;
+        }
+        return std::nullopt;
+    }
+
 private:
+    void give_up_building() {
+        state_.store(empty, std::memory_order_release);
+        state_.notify_all();
+    }
+
     static constexpr int empty = 0;
     static constexpr int building = 1;
     static constexpr int ready = 2;

@@ -2,7 +2,6 @@
 // the interned attribute names.
 #include "module/process_objects.hpp"
 
-#include "module/native_failure.hpp"
 #include "module/once_cell.hpp"
 #include "module/py_ref.hpp"
 
@@ -33,22 +32,25 @@ PyObject* interned(OnceCell<PyObject*>& cell, const char* text) {
         wait_detached);
 }
 
+OnceCell<PyObject*> internal_failure_cell;
+
 }  // namespace
 
 PyObject* internal_failure_class() {
-    static OnceCell<PyObject*> cell;
-    return cell.get(
-        [] {
+    const auto made = internal_failure_cell.try_get(
+        []() -> std::optional<PyObject*> {
             PyObject* created = PyErr_NewExceptionWithDoc("tempolith.native.InternalFailure", internal_failure_doc,
                                                           PyExc_BaseException, nullptr);
             if (created == nullptr) {
-                PyErr_Clear();
-                native_failure("Failed to initialize new exception type.");
+                return std::nullopt;  // the interpreter's exception stays set
             }
             return created;
         },
         wait_detached);
+    return made.value_or(nullptr);
 }
+
+PyObject* existing_internal_failure_class() { return internal_failure_cell.if_ready().value_or(nullptr); }
 
 PyObject* all_attribute_name() {
     static OnceCell<PyObject*> cell;

@@ -175,3 +175,67 @@ def test_memory_exhaustion_in_native_code_aborts_with_one_line():
     size = re.fullmatch(r"memory allocation of (\d+) bytes failed", last)
     assert size is not None, last
     assert int(size[1]) >= 120_000_000
+
+
+# Exhausted stack or memory as the first exception that the module fetches:
+# the user's exception reaches the caller unchanged, as in a warm process.
+RECURSING = """
+    class Recursing:
+        def __float__(self):
+            return tempolith.sleep(Recursing()) or 0.0
+    def recurse():
+        try:
+            tempolith.sleep(Recursing())
+        except BaseException as failure:
+            print("raised", type(failure).__name__)
+"""
+
+EXHAUSTION_TRIGGERS = {
+    "recursion on a thread with a small stack": RECURSING
+    + """
+    import threading
+    threading.stack_size(1 << 20)
+    thread = threading.Thread(target=recurse)
+    thread.start()
+    thread.join()
+    """,
+    "recursion on the main thread with a raised limit": RECURSING
+    + """
+    sys.setrecursionlimit(1_000_000)
+    recurse()
+    """,
+    "memory filled by a __float__": """
+    import resource
+    def mapped():
+        for line in open("/proc/self/status"):
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+    limit = mapped() + 200_000_000
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    blocks = []
+    class Filling:
+        def __float__(self):
+            size = 1 << 24
+            while size:
+                try:
+                    blocks.append(bytearray(size))
+                except MemoryError:
+                    size //= 2
+            raise MemoryError
+    try:
+        tempolith.sleep(Filling())
+    except BaseException as failure:
+        blocks.clear()
+        print("raised", type(failure).__name__)
+    """,
+}
+
+
+@pytest.mark.parametrize("trigger", EXHAUSTION_TRIGGERS, ids=list(EXHAUSTION_TRIGGERS))
+def test_exhaustion_as_the_first_fetched_exception_reaches_the_caller(trigger):
+    if "memory" in trigger and "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("the sanitizer runtime owns allocation")
+    done = run(textwrap.dedent(EXHAUSTION_TRIGGERS[trigger]) + "print('survived')\n")
+    assert done.returncode == 0, done.stderr[-2000:]
+    expected = "MemoryError" if "memory" in trigger else "RecursionError"
+    assert done.stdout == f"raised {expected}\nsurvived\n"

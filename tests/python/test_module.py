@@ -2,6 +2,7 @@
 and its exported symbol."""
 
 import importlib
+import os
 import shutil
 import subprocess
 import sys
@@ -67,3 +68,29 @@ def test_entry_point_is_the_only_exported_symbol(tempolith):
     ).stdout
     symbols = [line.split()[-1] for line in listing.splitlines() if line.strip()]
     assert symbols == ["PyInit_tempolith"]
+
+
+@pytest.mark.parametrize("kind", ["isolated", "legacy"])
+def test_import_is_refused_in_a_subinterpreter_and_the_main_one_is_unaffected(tempolith, kind):
+    import _interpreters
+
+    # The class objects exist once per process, so no other interpreter may
+    # see them; a legacy one shares the main interpreter's lock but not its
+    # objects.
+    interpreter = _interpreters.create(_interpreters.new_config(kind))
+    try:
+        failure = _interpreters.exec(
+            interpreter,
+            f"import sys\nsys.path.insert(0, {os.path.dirname(tempolith.__file__)!r})\n"
+            "import tempolith\ntempolith.Clock.leaked = True",
+        )
+    finally:
+        _interpreters.destroy(interpreter)
+    assert failure is not None
+    assert failure.type.__name__ == "ImportError"
+    assert failure.msg == "module tempolith does not support loading in subinterpreters"
+    assert not hasattr(tempolith.Clock, "leaked")
+    clock = tempolith.Clock()
+    clock.add(1.5)
+    assert clock.getLastResetTime() == 1.5
+    tempolith.sleep(0.0001)

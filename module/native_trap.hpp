@@ -1,0 +1,36 @@
+// Trapping the native failures of an entry's body, kept apart from the
+// interpreter so that it can be tested without one.
+#pragma once
+
+#include <exception>
+#include <expected>
+#include <source_location>
+#include <string>
+#include <type_traits>
+
+#include "module/native_failure.hpp"
+
+namespace tempolith {
+
+inline constexpr const char* failure_without_message = "native code failed without a message";
+
+// Runs `body`, trapping native failures as their whole message. Any other
+// C++ exception is a native failure too: it is reported here, since nothing
+// reported it where it was thrown.
+template <class Body>
+auto trap_native_failure(Body& body, std::source_location where = std::source_location::current()) noexcept
+    -> std::expected<std::invoke_result_t<Body&>, std::string> {
+    try {
+        return body();
+    } catch (const NativeFailure& failure) {
+        return std::unexpected(failure.message());
+    } catch (const std::exception& failure) {
+        report_native_failure(failure.what(), where);
+        return std::unexpected(std::string(failure.what()));
+    } catch (...) {
+        report_native_failure(failure_without_message, where);
+        return std::unexpected(std::string(failure_without_message));
+    }
+}
+
+}  // namespace tempolith

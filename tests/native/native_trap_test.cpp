@@ -1,0 +1,51 @@
+#include "module/native_trap.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace tempolith {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(NativeTrap, AResultPassesThrough) {
+    auto body = [] { return 7; };
+    EXPECT_EQ(trap_native_failure(body), 7);
+}
+
+TEST(NativeTrap, ANativeFailureKeepsItsWholeMessageWithoutASecondReport) {
+    const std::string message = "before\0after"s;
+    auto body = [&]() -> int { throw NativeFailure(message); };
+    testing::internal::CaptureStderr();
+    const auto trapped = trap_native_failure(body);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_FALSE(trapped);
+    EXPECT_EQ(trapped.error(), message);
+}
+
+TEST(NativeTrap, OtherExceptionsAreReportedWhereTrapped) {
+    struct Case {
+        std::function<int()> body;
+        std::string message;
+    };
+    const Case cases[] = {
+        {[]() -> int { throw std::length_error("too long"); }, "too long"},
+        {[]() -> int { throw 5; }, failure_without_message},
+    };
+    for (const auto& [body, message] : cases) {
+        testing::internal::CaptureStderr();
+        const auto trapped = trap_native_failure(body);
+        const std::string report = testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(trapped);
+        EXPECT_EQ(trapped.error(), message);
+        EXPECT_TRUE(report.starts_with("thread '")) << report;
+        EXPECT_NE(report.find(" failed at "), std::string::npos) << report;
+        EXPECT_TRUE(report.ends_with(":\n" + message + "\n")) << report;
+    }
+}
+
+}  // namespace
+}  // namespace tempolith

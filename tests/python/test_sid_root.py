@@ -1,0 +1,101 @@
+"""The set-up script on a host whose package manager is busy or broken,
+against stub commands: it waits for apt's locks, within a bound, and says
+plainly when debootstrap cannot be installed."""
+
+import os
+import pathlib
+import subprocess
+import tempfile
+import textwrap
+
+import pytest
+
+SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "tools" / "sid-root.sh"
+LOCKED = "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)"
+
+
+def run_setup(apt_get, lock_wait="600"):
+    """Runs the script with `apt-get` replaced by the shell text given; returns
+    the completed process and the commands that the stubs saw."""
+    with tempfile.TemporaryDirectory() as scratch:
+        stubs = pathlib.Path(scratch, "bin")
+        stubs.mkdir()
+        calls = pathlib.Path(scratch, "calls")
+        stub_texts = {
+            "id": "echo 0",
+            "sleep": 'echo "sleep $*" >> "$CALLS"',
+            "apt-get": 'echo "apt-get $*" >> "$CALLS"\n' + textwrap.dedent(apt_get),
+        }
+        for name, body in stub_texts.items():
+            path = stubs / name
+            path.write_text("#!/bin/sh\n" + body + "\n")
+            path.chmod(0o755)
+        done = subprocess.run(
+            ["sh", str(SCRIPT)],
+            env={
+                "PATH": f"{stubs}:/usr/bin:/bin",
+                "CALLS": str(calls),
+                "STUBS": str(stubs),
+                "SID_ROOT": str(pathlib.Path(scratch, "root")),
+                "APT_LOCK_WAIT": lock_wait,
+            },
+            capture_output=True,
+            text=True,
+            timeout=60,
+        )
+        return done, calls.read_text().splitlines() if calls.exists() else []
+
+
+# apt-get that reports the lists lock held on its first two updates, then
+# installs a debootstrap that records its call and fails.
+LOCK_RELEASED_LATER = f"""
+    case "$*" in
+    *update*)
+        count=$(grep -c update "$CALLS")
+        if [ "$count" -le 2 ]; then echo "{LOCKED}" >&2; exit 100; fi ;;
+    *install*)
+        printf '#!/bin/sh\\necho "debootstrap $*" >> "$CALLS"\\nexit 1\\n' > "$STUBS/debootstrap"
+        chmod 755 "$STUBS/debootstrap" ;;
+    esac
+"""
+
+
+def test_waits_for_the_apt_lock_then_goes_on():
+    done, calls = run_setup(LOCK_RELEASED_LATER)
+    assert "waiting for another apt process on the host to release its lock (up to 600 s)" in done.stderr
+    assert done.stderr.count("waiting for another apt process") == 1
+    updates = [call for call in calls if "update" in call]
+    assert len(updates) == 3
+    assert any(call.startswith("apt-get ") and "install" in call and "debootstrap" in call for call in calls)
+    # It went on to make the root (the stub debootstrap then fails).
+    assert any(call.startswith("debootstrap ") for call in calls)
+    assert "debootstrap failed" in done.stderr
+    assert done.returncode == 1
+
+
+@pytest.mark.parametrize(
+    ("apt_get", "lock_wait", "apt_output"),
+    [
+        # A lock that is never released, with a short bound.
+        (f'echo "{LOCKED}" >&2; exit 100', "10", LOCKED),
+        # Any other failure of the install.
+        (
+            'case "$*" in *install*) echo "E: Unable to locate package debootstrap" >&2; exit 100 ;; esac',
+            "600",
+            "E: Unable to locate package debootstrap",
+        ),
+        # An install that claims success but leaves no debootstrap behind.
+        ("exit 0", "600", None),
+    ],
+    ids=["lock never released", "install fails", "install leaves nothing"],
+)
+def test_stops_with_a_clear_message_when_debootstrap_cannot_be_installed(apt_get, lock_wait, apt_output):
+    done, calls = run_setup(apt_get, lock_wait)
+    assert done.returncode == 1
+    assert "could not install debootstrap on the host" in done.stderr
+    assert "debootstrap: not found" not in done.stderr
+    assert not any(call.startswith("debootstrap ") for call in calls)
+    if apt_output is not None:
+        assert apt_output in done.stderr
+    if lock_wait == "10":
+        assert len([call for call in calls if call.startswith("sleep ")]) == 2
