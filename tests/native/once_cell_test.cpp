@@ -48,5 +48,15 @@ TEST(OnceCell, AFailedBuildLeavesTheCellEmpty) {
     EXPECT_EQ(cell.get([] { return 8; }, wait_in_place), 7);
 }
 
+TEST(OnceCell, ABuildThatReturnsNothingLeavesTheCellEmptyAndIsNotSeenAsReady) {
+    OnceCell<int> cell;
+    EXPECT_EQ(cell.if_ready(), std::nullopt);
+    EXPECT_EQ(cell.try_get([] { return std::optional<int>(); }, wait_in_place), std::nullopt);
+    EXPECT_EQ(cell.if_ready(), std::nullopt);
+    EXPECT_EQ(cell.try_get([] { return std::optional<int>(7); }, wait_in_place), 7);
+    EXPECT_EQ(cell.if_ready(), 7);
+    EXPECT_EQ(cell.try_get([] { return std::optional<int>(8); }, wait_in_place), 7);
+}
+
 }  // namespace
 }  // namespace tempolith
