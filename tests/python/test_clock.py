@@ -266,17 +266,32 @@ class ReentrantFloat:
         return 1.0
 
 
-def inner_calls(clock):
+class CountingFloat:
+    """A float argument that counts its conversions."""
+
+    def __init__(self):
+        self.conversions = 0
+
+    def __float__(self):
+        self.conversions += 1
+        return 1.0
+
+
+def inner_calls(clock, argument=1.0):
+    """Calls on `clock` with the message of their refusal while a change
+    holds it; the changes take `argument`."""
     return {
         "getTime": (clock.getTime, "Already mutably borrowed"),
         "_timeAtLastReset": (lambda: clock._timeAtLastReset, "Already mutably borrowed"),
         "getLastResetTime": (clock.getLastResetTime, "Already mutably borrowed"),
-        "add": (lambda: clock.add(1.0), "Already borrowed"),
+        "reset": (lambda: clock.reset(argument), "Already borrowed"),
+        "add": (lambda: clock.add(argument), "Already borrowed"),
+        "addTime": (lambda: clock.addTime(argument), "Already borrowed"),
     }
 
 
 OUTER = ["reset", "add", "addTime"]
-INNER = ["getTime", "_timeAtLastReset", "getLastResetTime", "add"]
+INNER = ["getTime", "_timeAtLastReset", "getLastResetTime", "reset", "add", "addTime"]
 
 
 class TestReentry:
@@ -284,15 +299,20 @@ class TestReentry:
     @pytest.mark.parametrize("outer", OUTER)
     def test_inner_call_is_refused_and_outer_call_completes(self, outer, inner):
         clock = running_clock()
-        call, message = inner_calls(clock)[inner]
+        untouched = CountingFloat()
+        call, message = inner_calls(clock, untouched)[inner]
         argument = ReentrantFloat(call, propagate=False)
         getattr(clock, outer)(argument)
         assert type(argument.raised) is RuntimeError
         assert str(argument.raised) == message
+        # Access is refused before the inner call converts its argument.
+        assert untouched.conversions == 0
         # The outer change took effect with the converted value.
         assert clock._timeAtLastReset != 0.0
-        for call, _ in inner_calls(clock).values():
+        for call, _ in inner_calls(clock, untouched).values():
             call()
+        # Once the clock is free, each change converts it once.
+        assert untouched.conversions == len(OUTER)
 
     @pytest.mark.parametrize("inner", INNER)
     @pytest.mark.parametrize("outer", OUTER)
