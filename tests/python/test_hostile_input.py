@@ -1,6 +1,7 @@
 """Hostile arguments for every callable: each gets its documented exception
 with the exact message, and the module keeps working afterwards."""
 
+import ctypes
 import math
 import sys
 
@@ -331,6 +332,44 @@ def test_unprintable_keyword_is_reported_through_the_unraisable_hook(tempolith, 
         sys.unraisablehook = previous
     assert str(raised.value) == message
     assert [type(hook.exc_value) for hook in seen] == [ValueError]
+
+
+# A call from Python always names its keywords with str objects; through the
+# C API a constructor can be given a keyword dictionary with any keys.
+call_object = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.py_object, ctypes.py_object)(
+    ("PyObject_Call", ctypes.pythonapi)
+)
+
+
+class UnprintableKey:
+    def __str__(self):
+        raise ValueError("no text")
+
+
+@pytest.mark.thread_unsafe(reason="replaces the process-wide sys.unraisablehook")
+@pytest.mark.parametrize("class_name", ["MonotonicClock", "Clock"])
+@pytest.mark.parametrize(
+    ("make_key", "shown", "unraisable"),
+    [
+        (lambda: 1, "1", []),
+        (lambda: (None, b"t"), "(None, b't')", []),
+        (UnprintableKey, "<unprintable UnprintableKey object>", [ValueError]),
+    ],
+    ids=["int", "tuple", "unprintable"],
+)
+def test_constructor_refuses_keys_that_are_not_str(tempolith, class_name, make_key, shown, unraisable):
+    key = make_key()
+    seen = []
+    previous = sys.unraisablehook
+    sys.unraisablehook = seen.append
+    try:
+        with pytest.raises(TypeError) as raised:
+            call_object(getattr(tempolith, class_name), (), {key: 2})
+    finally:
+        sys.unraisablehook = previous
+    assert type(raised.value) is TypeError
+    assert str(raised.value) == f"{class_name}.__new__() got an unexpected keyword argument '{shown}'"
+    assert [(type(hook.exc_value), hook.object) for hook in seen] == [(kind, key) for kind in unraisable]
 
 
 def test_a_str_subclass_keyword_binds_by_its_text(tempolith, clock):
