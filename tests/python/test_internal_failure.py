@@ -120,6 +120,49 @@ def test_internal_failure_raised_by_python_code_is_resumed(tempolith):
     assert traceback[-1].endswith(f"InternalFailure: {TOO_BIG_OR_NAN}")
 
 
+# (message raised by Python code, message of the new InternalFailure): text
+# that UTF-8 cannot encode shows each lone surrogate as three U+FFFD.
+WHOLE_MESSAGES = [
+    ("a\x00b", "a\x00b"),
+    ("a\ud800b", "a\ufffd\ufffd\ufffdb"),
+    ("\udc80\ud800", "\ufffd" * 6),
+    ("\u00e9\u2713", "\u00e9\u2713"),
+]
+
+
+@pytest.mark.parametrize(("message", "kept"), WHOLE_MESSAGES, ids=["nul", "surrogate", "two-surrogates", "non-ascii"])
+def test_resumed_internal_failure_keeps_its_whole_message(tempolith, message, kept):
+    result = run_python(
+        tempolith,
+        f"""
+        import json, sys, tempolith
+        try:
+            tempolith.sleep(float("nan"))
+        except BaseException as error:
+            failure_class = type(error)
+
+        class Relay:
+            def __float__(self):
+                raise failure_class({message!r})
+
+        print({MARKER!r}, file=sys.stderr, flush=True)
+        try:
+            tempolith.sleep(Relay())
+        except BaseException as error:
+            print(json.dumps([type(error) is failure_class, error.args]))
+        """,
+    )
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout) == [True, [kept]]
+    _, _, resumption = result.stderr.partition(MARKER + "\n")
+    lines = resumption.splitlines()
+    assert lines[1] == "Python stack trace below:"
+    # The traceback is the original exception's, printed the interpreter's
+    # way: a surrogate appears escaped, not replaced.
+    printed = message.encode("utf-8", "backslashreplace").decode("utf-8")
+    assert lines[-1].endswith(f"InternalFailure: {printed}")
+
+
 def test_internal_failure_whose_str_fails_is_resumed_with_a_fixed_message(tempolith):
     result = run_python(
         tempolith,
