@@ -61,11 +61,6 @@ class UnprintableKeyword(str):
         raise ValueError("no text")
 
 
-@pytest.fixture
-def clock(tempolith):
-    return tempolith.Clock()
-
-
 @pytest.fixture(autouse=True)
 def module_still_works(tempolith):
     yield
@@ -82,7 +77,9 @@ def fields(clock):
 
 
 # (callable, parameter name) for every float parameter; the clock methods
-# run on the `clock` fixture.
+# run on a clock that the test makes itself. A fixture's value would be
+# shared by the threads of a parallel run, and one thread's exclusive access
+# would then refuse another thread's call on it.
 FLOAT_PARAMETERS = [
     ("sleep", "t"),
     ("sleepers", "t"),
@@ -121,8 +118,9 @@ FLOAT_REFUSALS = [
 @pytest.mark.parametrize(("name", "parameter"), FLOAT_PARAMETERS)
 @pytest.mark.parametrize(("value", "kind", "text", "prefixed"), FLOAT_REFUSALS)
 @pytest.mark.parametrize("by_keyword", [False, True])
-def test_float_parameters_refuse_hostile_values(tempolith, clock, name, parameter, value, kind, text, prefixed,
+def test_float_parameters_refuse_hostile_values(tempolith, name, parameter, value, kind, text, prefixed,
                                                 by_keyword):
+    clock = tempolith.Clock()
     call = caller(tempolith, clock, name)
     before = fields(clock)
     with pytest.raises(kind) as raised:
@@ -135,7 +133,8 @@ def test_float_parameters_refuse_hostile_values(tempolith, clock, name, paramete
 
 
 @pytest.mark.parametrize(("name", "parameter"), FLOAT_PARAMETERS)
-def test_wrapped_type_error_keeps_only_the_cause(tempolith, clock, name, parameter):
+def test_wrapped_type_error_keeps_only_the_cause(tempolith, name, parameter):
+    clock = tempolith.Clock()
     with pytest.raises(TypeError) as raised:
         caller(tempolith, clock, name)(TypeErrorFromKeyError())
     assert str(raised.value) == f"argument '{parameter}': bad"
@@ -144,7 +143,8 @@ def test_wrapped_type_error_keeps_only_the_cause(tempolith, clock, name, paramet
 
 
 @pytest.mark.parametrize(("name", "parameter"), FLOAT_PARAMETERS)
-def test_keyboard_interrupt_from_a_conversion_passes_unchanged(tempolith, clock, name, parameter):
+def test_keyboard_interrupt_from_a_conversion_passes_unchanged(tempolith, name, parameter):
+    clock = tempolith.Clock()
     interrupt = KeyboardInterrupt("stop")
     with pytest.raises(KeyboardInterrupt) as raised:
         caller(tempolith, clock, name)(FloatRaises(interrupt))
@@ -153,7 +153,8 @@ def test_keyboard_interrupt_from_a_conversion_passes_unchanged(tempolith, clock,
 
 
 @pytest.mark.parametrize(("name", "parameter"), FLOAT_PARAMETERS)
-def test_internal_failure_from_a_conversion_is_resumed(tempolith, clock, name, parameter, capfd):
+def test_internal_failure_from_a_conversion_is_resumed(tempolith, name, parameter, capfd):
+    clock = tempolith.Clock()
     failure_class = internal_failure_class(tempolith)
     original = failure_class("raised by Python code")
     with pytest.raises(failure_class) as raised:
@@ -231,7 +232,8 @@ BOOL_REFUSALS = [
 
 @pytest.mark.parametrize(("value", "kind", "message"), BOOL_REFUSALS)
 @pytest.mark.parametrize("by_keyword", [False, True])
-def test_apply_zero_refuses_hostile_values(clock, value, kind, message, by_keyword):
+def test_apply_zero_refuses_hostile_values(tempolith, value, kind, message, by_keyword):
+    clock = tempolith.Clock()
     with pytest.raises(kind) as raised:
         clock.getTime(applyZero=value) if by_keyword else clock.getTime(value)
     assert type(raised.value) is kind
@@ -239,7 +241,8 @@ def test_apply_zero_refuses_hostile_values(clock, value, kind, message, by_keywo
     clock.add(0.0)  # the shared access was given back
 
 
-def test_apply_zero_passes_keyboard_interrupt_and_resumes_internal_failure(tempolith, clock, capfd):
+def test_apply_zero_passes_keyboard_interrupt_and_resumes_internal_failure(tempolith, capfd):
+    clock = tempolith.Clock()
     with pytest.raises(KeyboardInterrupt):
         clock.getTime(NumpyLikeBool(KeyboardInterrupt()))
     failure_class = internal_failure_class(tempolith)
@@ -262,7 +265,8 @@ class ReentersTheModule:
         return 0.0
 
 
-def test_conversion_may_call_the_module_on_other_objects(tempolith, clock):
+def test_conversion_may_call_the_module_on_other_objects(tempolith):
+    clock = tempolith.Clock()
     other = tempolith.Clock()
     tempolith.sleep(ReentersTheModule(lambda: tempolith.sleep(0.0001)))
     clock.reset(ReentersTheModule(lambda: other.add(1.0)))
@@ -279,7 +283,8 @@ def test_conversion_may_call_the_module_on_other_objects(tempolith, clock):
         ("reset", lambda clock: clock.add(1.0), "Already borrowed"),
     ],
 )
-def test_reentry_on_the_same_clock_is_refused_and_reported_unchanged(clock, method, inner, message):
+def test_reentry_on_the_same_clock_is_refused_and_reported_unchanged(tempolith, method, inner, message):
+    clock = tempolith.Clock()
     before = fields(clock)
     with pytest.raises(RuntimeError) as raised:
         getattr(clock, method)(ReentersTheModule(lambda: inner(clock)))
@@ -372,7 +377,8 @@ def test_constructor_refuses_keys_that_are_not_str(tempolith, class_name, make_k
     assert [(type(hook.exc_value), hook.object) for hook in seen] == [(kind, key) for kind in unraisable]
 
 
-def test_a_str_subclass_keyword_binds_by_its_text(tempolith, clock):
+def test_a_str_subclass_keyword_binds_by_its_text(tempolith):
+    clock = tempolith.Clock()
     clock.reset(**{UnprintableKeyword("newT"): 2.0})
     assert clock.getTime() < 0.0
     tempolith.sleep(**{UnprintableKeyword("t"): 0})
@@ -395,7 +401,8 @@ def test_none_in_the_wrong_place_is_a_binding_error(tempolith, call, message):
     assert str(raised.value) == message
 
 
-def test_get_last_reset_time_and_fields_refuse_arguments_and_assignment(clock):
+def test_get_last_reset_time_and_fields_refuse_arguments_and_assignment(tempolith):
+    clock = tempolith.Clock()
     with pytest.raises(TypeError):
         clock.getLastResetTime(None)
     for name in ("_timeAtLastReset", "_epochTimeAtLastReset"):
