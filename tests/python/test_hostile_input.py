@@ -326,6 +326,7 @@ def test_keywords_that_cannot_match(tempolith, call, message):
         ),
     ],
 )
+@pytest.mark.thread_unsafe(reason="replaces the process-wide sys.unraisablehook")
 def test_unprintable_keyword_is_reported_through_the_unraisable_hook(tempolith, call, message):
     seen = []
     previous = sys.unraisablehook

@@ -194,8 +194,7 @@ def test_internal_failure_whose_str_fails_is_resumed_with_a_fixed_message(tempol
     assert "Python stack trace below:" in result.stderr
 
 
-# Reads the process's standard error.
-@pytest.mark.thread_unsafe
+@pytest.mark.thread_unsafe(reason="reads the process's standard error")
 def test_subclass_of_internal_failure_passes_through_unchanged(tempolith, internal_failure, capfd):
     class Derived(internal_failure):
         pass

@@ -42,8 +42,7 @@ def test_function_objects_are_bound_to_the_module(tempolith, name):
     assert function.__doc__ is None
 
 
-# Swaps the process-wide sys.modules entry.
-@pytest.mark.thread_unsafe
+@pytest.mark.thread_unsafe(reason="swaps the process-wide sys.modules entry")
 def test_fresh_import_makes_new_functions_but_reuses_the_classes(tempolith):
     original = sys.modules.pop("tempolith")
     try:

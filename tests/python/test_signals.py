@@ -11,6 +11,10 @@ pytestmark = pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs 
 
 WAIT = 0.2
 
+# Signal handlers and the interval timer belong to the process, and only the
+# main thread may set a handler.
+SETS_THE_ALARM_HANDLER = pytest.mark.thread_unsafe(reason="sets the process-wide SIGALRM handler and timer")
+
 
 @pytest.fixture
 def millisecond_timer():
@@ -26,6 +30,7 @@ def millisecond_timer():
     signal.signal(signal.SIGALRM, previous)
 
 
+@SETS_THE_ALARM_HANDLER
 @pytest.mark.parametrize("name", ["sleep", "sleepers"])
 def test_a_handler_every_millisecond_never_shortens_the_wait(tempolith, millisecond_timer, name):
     calls = []
@@ -41,6 +46,7 @@ def test_a_handler_every_millisecond_never_shortens_the_wait(tempolith, millisec
     assert min(calls) >= started + WAIT
 
 
+@SETS_THE_ALARM_HANDLER
 def test_keyboard_interrupt_from_the_handler_comes_after_the_call(tempolith, millisecond_timer):
     def interrupt(signum, frame):
         signal.setitimer(signal.ITIMER_REAL, 0)
@@ -58,6 +64,7 @@ def test_keyboard_interrupt_from_the_handler_comes_after_the_call(tempolith, mil
     assert time.monotonic() - started >= WAIT
 
 
+@SETS_THE_ALARM_HANDLER
 def test_signals_during_a_sleep_on_another_thread(tempolith, millisecond_timer):
     calls = []
     millisecond_timer(lambda signum, frame: calls.append(1))

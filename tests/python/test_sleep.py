@@ -145,8 +145,7 @@ def counting_thread():
         sys.setswitchinterval(previous)
 
 
-# The switch interval is process-wide.
-@pytest.mark.thread_unsafe
+@pytest.mark.thread_unsafe(reason="changes the process-wide switch interval")
 @pytest.mark.parametrize("seconds", [150e-6, 1e-3])
 def test_other_threads_run_during_the_whole_wait(sleep_function, seconds):
     # 150 us is spent entirely spinning.
@@ -163,7 +162,7 @@ def test_other_threads_run_during_the_whole_wait(sleep_function, seconds):
     assert progressed > 0
 
 
-@pytest.mark.thread_unsafe
+@pytest.mark.thread_unsafe(reason="changes the process-wide switch interval")
 def test_failure_releases_the_interpreter_again(internal_failure_of, sleep_function):
     with counting_thread() as count:
         internal_failure_of(math.nan)
@@ -174,8 +173,7 @@ def test_failure_releases_the_interpreter_again(internal_failure_of, sleep_funct
     assert after > before
 
 
-# Signal handlers can only be set from the main thread.
-@pytest.mark.thread_unsafe
+@pytest.mark.thread_unsafe(reason="sets the process-wide SIGALRM handler, which only the main thread may do")
 @pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs setitimer")
 def test_signals_do_not_shorten_the_wait(sleep_function):
     handled = 0
