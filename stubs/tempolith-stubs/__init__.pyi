@@ -1,4 +1,11 @@
-"""Precise sleeping and monotonic clocks."""
+"""Precise sleeping and monotonic clocks.
+
+Every time value is a float in seconds. Functions and clocks may be used from
+several threads at once; a clock refuses a conflicting call at once with
+RuntimeError instead of waiting. An unrecoverable native failure raises
+InternalFailure, which derives from BaseException (like SystemExit, so
+`except Exception` does not catch it) and is not an attribute of this module.
+"""
 
 from typing import Self, SupportsFloat, SupportsIndex, TypeAlias
 
@@ -11,28 +18,149 @@ __all__ = ["sleepers", "sleep", "MonotonicClock", "Clock"]
 _SecondsLike: TypeAlias = SupportsFloat | SupportsIndex
 
 def sleep(t: _SecondsLike) -> None:
-    """Wait until `t` seconds have passed on the monotonic clock."""
+    """Wait `t` seconds on the system's monotonic clock; never return early.
+
+    `t` is seconds as a float, or anything with __float__ or __index__,
+    rounded to the nearest nanosecond. The call returns at the first clock
+    reading at or past the target. It blocks for half of the remaining time
+    while more than 200 µs remain and spins on the clock (one busy processor)
+    for the last 200 µs. A `t` of zero or less returns at once.
+
+    Raises TypeError for a missing, surplus or unknown argument and for a
+    `t` that does not convert ("argument 't': ..."); other conversion
+    errors, such as OverflowError for an int too large for a float, pass
+    through unchanged; InternalFailure for NaN, +inf or `t` >= 2**64,
+    before any wait.
+
+    Threads: the interpreter is released for the whole wait, spinning
+    included, so other threads keep running; any number may sleep at once.
+    A signal does not shorten the wait; Python handlers (KeyboardInterrupt)
+    run after the call returns.
+    """
 
 def sleepers(t: _SecondsLike) -> None:
-    """The same as `sleep`."""
+    """The same as `sleep`, under another name (which error messages show).
+
+    Waits `t` seconds on the monotonic clock, never less; spins the last
+    200 µs; returns at once for `t` <= 0. Raises TypeError for bad arguments
+    and InternalFailure for NaN, +inf or `t` >= 2**64. Releases the
+    interpreter for the whole wait; safe in any number of threads at once.
+    """
 
 # Instances carry a native layout, so a class cannot derive from this and
 # from another native class at once.
 @disjoint_base
 class MonotonicClock:
-    """Seconds on the monotonic clock since construction, minus the offset."""
+    """Seconds on the monotonic clock since construction, minus the offset.
 
-    def __new__(cls) -> Self: ...
-    def getTime(self, applyZero: bool = True) -> float: ...
-    def getLastResetTime(self) -> float: ...
+    A plain MonotonicClock is never reset: its offset stays 0.0 and its
+    epoch time is the wall-clock time of construction. Instances have no
+    __dict__ and no weak references; Python subclasses get both.
+
+    Threads: reads take shared access, so any number run at once. A read
+    that meets a change of a Clock in progress (on another thread, or
+    re-entered from that change's argument conversion) raises
+    RuntimeError("Already mutably borrowed") at once instead of waiting.
+    """
+
+    def __new__(cls) -> Self:
+        """Start the clock now: read the monotonic clock, then the wall clock.
+
+        Takes no arguments (TypeError otherwise, also for subclasses that do
+        not define their own __new__). Raises RuntimeError when the wall
+        clock reads earlier than 1970. Safe to call from any thread.
+        """
+
+    def getTime(self, applyZero: bool = True) -> float:
+        """Seconds as a float since construction minus the reset offset.
+
+        With `applyZero` False, the plain seconds since construction, which
+        no reset, add or addTime changes. `applyZero` must be a real bool (or
+        a numpy bool), default True; raises TypeError for anything else (1
+        and None included) and for a surplus or unknown argument.
+
+        Raises RuntimeError("Already mutably borrowed") while another thread
+        or a re-entrant call holds the clock for a change. Safe to call from
+        several threads at once.
+        """
+
+    def getLastResetTime(self) -> float:
+        """The reset offset in seconds, the same value as `_timeAtLastReset`.
+
+        0.0 until a Clock is reset or shifted. Takes no arguments (TypeError
+        otherwise). Raises RuntimeError("Already mutably borrowed") while
+        another thread or a re-entrant call holds the clock for a change.
+        Safe to call from several threads at once.
+        """
+
     @property
-    def _timeAtLastReset(self) -> float: ...
+    def _timeAtLastReset(self) -> float:
+        """The reset offset in seconds on the clock's own scale (read-only).
+
+        `getTime()` subtracts it from the seconds since construction; 0.0 at
+        construction. Assignment and deletion raise AttributeError; reading
+        raises RuntimeError("Already mutably borrowed") while the clock is
+        held for a change. Safe to read from several threads at once.
+        """
+
     @property
-    def _epochTimeAtLastReset(self) -> float: ...
+    def _epochTimeAtLastReset(self) -> float:
+        """Wall-clock seconds since the Unix epoch at the last reset (read-only).
+
+        At construction for a clock never reset; add and addTime shift it
+        with the offset. Assignment and deletion raise AttributeError;
+        reading raises RuntimeError("Already mutably borrowed") while the
+        clock is held for a change. Safe to read from several threads at once.
+        """
 
 class Clock(MonotonicClock):
-    """A MonotonicClock that can be reset and shifted."""
+    """A MonotonicClock that can be reset and shifted.
 
-    def reset(self, newT: _SecondsLike = 0) -> None: ...
-    def addTime(self, t: _SecondsLike) -> None: ...
-    def add(self, t: _SecondsLike) -> None: ...
+    Threads: reset, add and addTime take exclusive access. One that meets
+    any other call on the same clock (on another thread, or re-entered from
+    its own argument's __float__) raises RuntimeError("Already borrowed") at
+    once and changes nothing; while it runs, reads of the clock raise
+    RuntimeError("Already mutably borrowed").
+    """
+
+    def reset(self, newT: _SecondsLike = 0) -> None:
+        """Move the clock's zero to now, shifted by `newT` seconds.
+
+        Sets `_timeAtLastReset` to the seconds since construction plus
+        `newT`, so `getTime()` reads about -newT right after (not +newT),
+        and `_epochTimeAtLastReset` to the wall-clock time now. `getTime(False)`
+        is unaffected. `newT` is seconds (float, int, bool, or __float__ /
+        __index__), default 0; None is refused.
+
+        Raises TypeError for bad arguments or a `newT` that does not convert;
+        RuntimeError("Already borrowed") while any other call holds the
+        clock; RuntimeError when the wall clock reads earlier than 1970, with
+        the offset already moved and the epoch time unchanged. Fails at once
+        rather than wait for another thread.
+        """
+
+    def addTime(self, t: _SecondsLike) -> None:
+        """Make the clock read `t` seconds more: subtract `t` from both fields.
+
+        Both `_timeAtLastReset` and `_epochTimeAtLastReset` become `t` lower;
+        `getTime()` reads `t` higher; `getTime(False)` is unaffected. The
+        opposite of `add`. `t` is seconds (float, int, bool, or __float__ /
+        __index__), required; NaN and infinities are stored as given.
+
+        Raises TypeError for a missing or bad argument;
+        RuntimeError("Already borrowed") while any other call holds the
+        clock. Fails at once rather than wait for another thread.
+        """
+
+    def add(self, t: _SecondsLike) -> None:
+        """Make the clock read `t` seconds less: add `t` to both fields.
+
+        Both `_timeAtLastReset` and `_epochTimeAtLastReset` become `t` higher;
+        `getTime()` reads `t` lower; `getTime(False)` is unaffected. The
+        opposite of `addTime`. `t` is seconds (float, int, bool, or __float__ /
+        __index__), required; NaN and infinities are stored as given.
+
+        Raises TypeError for a missing or bad argument;
+        RuntimeError("Already borrowed") while any other call holds the
+        clock. Fails at once rather than wait for another thread.
+        """

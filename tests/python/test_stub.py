@@ -1,6 +1,7 @@
-"""The type stub matches the built module, and mypy uses it to accept the
-module's API and to report misuse."""
+"""The type stub matches the built module and documents each of its names,
+and mypy uses it to accept the module's API and to report misuse."""
 
+import ast
 import os
 import shutil
 import subprocess
@@ -34,6 +35,17 @@ def run_checker(args, cwd, mypy_path=None, python=sys.executable):
     return subprocess.run(
         [python, "-m", *args], cwd=cwd, env=environment, capture_output=True, text=True, timeout=240
     )
+
+
+def test_every_definition_in_the_stub_has_a_docstring(tempolith):
+    """The stub is what editors and help() show, so each function, method,
+    attribute and class in it documents itself."""
+    tree = ast.parse((STUB_PACKAGE / "__init__.pyi").read_text())
+    definitions = [node for node in ast.walk(tree) if isinstance(node, (ast.FunctionDef, ast.ClassDef))]
+    assert set(tempolith.__all__) <= {node.name for node in definitions}
+    undocumented = [f"{node.name} (line {node.lineno})" for node in definitions if not ast.get_docstring(node)]
+    assert not undocumented
+    assert ast.get_docstring(tree)
 
 
 def test_stubtest_finds_no_difference(stub_path, tmp_path):
