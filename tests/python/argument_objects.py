@@ -1,4 +1,29 @@
-"""Argument objects that the binding, hostile-input and leak tests share."""
+"""Argument objects that the binding, hostile-input and leak tests share,
+and the interpreter's own errors for them (whose wording differs between
+Python versions)."""
+
+import ctypes
+
+
+def interpreter_float_error(value):
+    """The exception the interpreter's own float conversion raises for value."""
+    as_double = ctypes.pythonapi.PyFloat_AsDouble
+    as_double.argtypes = [ctypes.py_object]
+    as_double.restype = ctypes.c_double
+    try:
+        as_double(value)
+    except Exception as error:
+        return error
+    raise AssertionError(f"{value!r} converts to a float")
+
+
+def interpreter_truth_error(value):
+    """The exception the interpreter's own truth test raises for value."""
+    try:
+        bool(value)
+    except Exception as error:
+        return error
+    raise AssertionError(f"{value!r} has a truth value")
 
 
 class FloatSubclass(float):

@@ -1,13 +1,12 @@
 """Binding of the call arguments of sleep and sleepers, and the conversion of
 ``t`` to a float, with the exact messages that reach Python."""
 
-import ctypes
 import math
 import time
 from fractions import Fraction
 
 import pytest
-from argument_objects import IndexOnly, TypeErrorSubclass
+from argument_objects import IndexOnly, TypeErrorSubclass, interpreter_float_error
 
 SLEEP_FUNCTIONS = ["sleep", "sleepers"]
 
@@ -15,18 +14,6 @@ SLEEP_FUNCTIONS = ["sleep", "sleepers"]
 @pytest.fixture(params=SLEEP_FUNCTIONS)
 def sleep_function(request, tempolith):
     return getattr(tempolith, request.param)
-
-
-def interpreter_float_error(value):
-    """The exception the interpreter's own float conversion raises for value."""
-    as_double = ctypes.pythonapi.PyFloat_AsDouble
-    as_double.argtypes = [ctypes.py_object]
-    as_double.restype = ctypes.c_double
-    try:
-        as_double(value)
-    except Exception as error:
-        return error
-    raise AssertionError(f"{value!r} converts to a float")
 
 
 # Arguments are zeros, so that a call that binds by mistake returns at once.

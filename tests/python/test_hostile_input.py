@@ -6,7 +6,15 @@ import math
 import sys
 
 import pytest
-from argument_objects import FloatReturnsStr, FloatSubclass, IndexOnly, TypeErrorFromKeyError, TypeErrorSubclass
+from argument_objects import (
+    FloatReturnsStr,
+    FloatSubclass,
+    IndexOnly,
+    TypeErrorFromKeyError,
+    TypeErrorSubclass,
+    interpreter_float_error,
+    interpreter_truth_error,
+)
 
 
 class FloatRaises:
@@ -95,22 +103,23 @@ def caller(tempolith, clock, name):
     return getattr(tempolith, name)
 
 
-# Hostile values for a float parameter, with the exception type and the
-# message after "argument '{name}': " (None: the message has no prefix).
+# Hostile values for a float parameter, with the exception type, the message
+# (the interpreter's own where it words it) and whether it comes after
+# "argument '{name}': ".
 FLOAT_REFUSALS = [
-    (None, TypeError, "must be real number, not NoneType", True),
-    ("1", TypeError, "must be real number, not str", True),
-    (b"1", TypeError, "must be real number, not bytes", True),
-    (1j, TypeError, "must be real number, not complex", True),
-    (10**400, OverflowError, "int too large to convert to float", False),
-    (-(10**400), OverflowError, "int too large to convert to float", False),
+    (None, TypeError, str(interpreter_float_error(None)), True),
+    ("1", TypeError, str(interpreter_float_error("1")), True),
+    (b"1", TypeError, str(interpreter_float_error(b"1")), True),
+    (1j, TypeError, str(interpreter_float_error(1j)), True),
+    (10**400, OverflowError, str(interpreter_float_error(10**400)), False),
+    (-(10**400), OverflowError, str(interpreter_float_error(-(10**400))), False),
     (FloatRaises(ValueError("no float")), ValueError, "no float", False),
     (FloatRaises(KeyError("k")), KeyError, "'k'", False),
     (FloatRaises(TypeErrorSubclass("sub")), TypeErrorSubclass, "sub", False),
     (FloatRaises(TypeError("plain")), TypeError, "plain", True),
-    (FloatReturnsStr(), TypeError, "FloatReturnsStr.__float__ returned non-float (type str)", True),
-    (FloatReturnsInt(), TypeError, "FloatReturnsInt.__float__ returned non-float (type int)", True),
-    (IndexOnly("x"), TypeError, "__index__ returned non-int (type str)", True),
+    (FloatReturnsStr(), TypeError, str(interpreter_float_error(FloatReturnsStr())), True),
+    (FloatReturnsInt(), TypeError, str(interpreter_float_error(FloatReturnsInt())), True),
+    (IndexOnly("x"), TypeError, str(interpreter_float_error(IndexOnly("x"))), True),
     (IndexRaises(), ValueError, "no index", False),
 ]
 
@@ -221,7 +230,7 @@ BOOL_REFUSALS = [
     (BoolRaises(), TypeError, "argument 'applyZero': 'BoolRaises' object is not an instance of 'bool'"),
     (NumpyLikeBool(ValueError("no truth")), ValueError, "no truth"),
     (NumpyLikeBool(TypeError("no truth")), TypeError, "argument 'applyZero': no truth"),
-    (NumpyLikeBool(2), TypeError, "argument 'applyZero': __bool__ should return bool, returned int"),
+    (NumpyLikeBool(2), TypeError, f"argument 'applyZero': {interpreter_truth_error(NumpyLikeBool(2))}"),
     (
         NumpyLikeBoolWithoutTruth(),
         TypeError,
