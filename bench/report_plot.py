@@ -93,4 +93,4 @@ def _draw_p99s(axes, decomposition: dict) -> None:
     axes.set_ylabel("p99, ns (log scale)")
     axes.set_title("The same components: p99 of each")
     axes.grid(axis="y", which="both", alpha=0.3)
-    axes.legend(loc="upper left", fontsize=8)
+    axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.2), ncol=4, fontsize=8)
