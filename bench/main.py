@@ -13,6 +13,7 @@ import report_markdown
 import report_plot
 import targets
 from measure_clock import measure_clock_reads
+from measure_decomposition import measure_decomposition
 from measure_sleep import measure_sleepers
 from measure_threads import measure_counting, measure_shared_reads
 from measure_wake import measure_wake_cost
@@ -45,6 +46,7 @@ def native_benchmarks(path: Path) -> list[dict]:
 def main() -> int:
     build, native_json, out = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
     sys.path.insert(0, str(build))
+    import lateness_probe
     import tempolith
 
     out.mkdir(parents=True, exist_ok=True)
@@ -53,8 +55,9 @@ def main() -> int:
     description = machine.describe()
 
     sleep_runs, floor = measure_sleepers(sleepers(tempolith), native_floor_runner(build), progress)
+    decomposition = measure_decomposition(lateness_probe, tempolith, progress)
     wake_cost = measure_wake_cost(tempolith, progress)
-    counting = measure_counting(tempolith, progress)
+    counting = measure_counting(sleepers(tempolith), progress)
     clock_reads = measure_clock_reads(tempolith, progress)
     shared_reads = measure_shared_reads(tempolith, progress)
     progress.done()
@@ -74,6 +77,7 @@ def main() -> int:
             }
             for d, runs in sleep_runs.items()
         },
+        "decomposition": decomposition,
         "wake_cost_ns": wake_cost,
         "counting": counting,
         "clock_reads": clock_reads,
@@ -90,7 +94,7 @@ def main() -> int:
     (out / "report.json").write_text(json.dumps(report, indent=1) + "\n")
     markdown = report_markdown.render(report)
     (out / "report.md").write_text(markdown)
-    report_plot.draw(report["samples"]["lateness_ns"], floor, out / "lateness.png",
+    report_plot.draw(report["samples"]["lateness_ns"], floor, decomposition["quiet"], out / "lateness.png",
                      f"Sleep lateness per requested duration ({description['processor']}, "
                      f"{description['cores']} cores)")
     print(markdown)

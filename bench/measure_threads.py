@@ -15,8 +15,9 @@ READER_THREADS = (1, 2, 4, 8)
 READS_PER_CHECK = 1000
 
 
-def count_during(sleep: Callable[[float], None]) -> int:
-    """How far a second thread counts while this one calls sleep(1 s)."""
+def count_during(sleep: Callable[[float], None]) -> tuple[int, int]:
+    """How far a second thread counts while this one calls sleep(1 s), and
+    the sleep's lateness in ns."""
     running = [True]
     reached = [0]
     started = threading.Event()
@@ -31,21 +32,32 @@ def count_during(sleep: Callable[[float], None]) -> int:
     counter = threading.Thread(target=count)
     counter.start()
     started.wait()
+    before = time.perf_counter_ns()
     sleep(COUNT_SLEEP)
+    lateness = time.perf_counter_ns() - before - round(COUNT_SLEEP * 1e9)
     running[0] = False
     counter.join()
-    return reached[0]
+    return reached[0], lateness
 
 
-def measure_counting(tempolith, progress: Progress) -> dict:
-    counts: dict[str, list[int]] = {"tempolith.sleep": [], "time.sleep": []}
+def measure_counting(sleepers: dict[str, Callable[[float], None]], progress: Progress) -> dict:
+    """The second thread's counts per sleeper, their medians as a share of
+    the median with time.sleep, and the sleeper's own lateness meanwhile."""
+    counts: dict[str, list[int]] = {name: [] for name in sleepers}
+    lateness: dict[str, list[int]] = {name: [] for name in sleepers}
     for repeat in range(COUNT_REPEATS):
-        for name, sleep in (("tempolith.sleep", tempolith.sleep), ("time.sleep", time.sleep)):
+        for name, sleep in sleepers.items():
             progress.show("a second thread counting through a 1 s sleep", f"{name}, {repeat + 1}/{COUNT_REPEATS}")
-            counts[name].append(count_during(sleep))
+            reached, late = count_during(sleep)
+            counts[name].append(reached)
+            lateness[name].append(late)
+    baseline = median(counts["time.sleep"])
+    shares = {name: median(values) / baseline for name, values in counts.items()}
     return {
         "counts": counts,
-        "ratio": median(counts["tempolith.sleep"]) / median(counts["time.sleep"]),
+        "shares": shares,
+        "ratio": shares["tempolith.sleep"],
+        "lateness_ns": {name: median(values) for name, values in lateness.items()},
     }
 
 

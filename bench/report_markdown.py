@@ -1,5 +1,7 @@
 """The report's tables, as Markdown (also what the run prints)."""
 
+from measure_decomposition import COMPONENTS
+
 
 def _table(header: list[str], rows: list[list[str]]) -> str:
     lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
@@ -13,6 +15,53 @@ def _us(ns: float) -> str:
 
 def _ns(ns: float) -> str:
     return f"{ns:.1f}"
+
+
+def _median_p99(s: dict) -> str:
+    return f"{_us(s['median'])} / {_us(s['p99'])}"
+
+
+def _decomposition(decomposition: dict) -> list[str]:
+    parts = ["## Where a sleep's lateness arises (median / p99, µs)", ""]
+    parts.append("The module's sleep through the lateness probe, timestamped on CLOCK_MONOTONIC: call and release "
+                 "(caller's reading before the call to the wait's start), wait end (target to the end of the native "
+                 "wait), re-acquisition (PyEval_RestoreThread), return into Python (to the caller's next reading). "
+                 "The medians add up to about the median total; the p99s do not add up. The last column is "
+                 "tempolith.sleep itself, measured in turn with the probe.")
+    parts.append("")
+    columns = list(COMPONENTS) + ["total", "tempolith.sleep"]
+    rows = []
+    for setting, runs in (("", decomposition["quiet"]), (" beside a busy Python thread", decomposition["busy thread"])):
+        for duration, row in runs.items():
+            rows.append([duration + setting] + [_median_p99(row[name]) for name in columns])
+    parts.append(_table(["requested"] + columns[:-2] + ["total (probe)", "tempolith.sleep"], rows))
+    parts.append("")
+    if decomposition["gil_enabled"]:
+        parts.append(f"The busy thread holds the interpreter lock; the interpreter's switch interval is "
+                     f"{decomposition['switch_interval_s'] * 1e3:g} ms.")
+        parts.append("")
+    return parts
+
+
+SIDE_BY_SIDE_DURATIONS = ("1 ms", "10 ms")
+
+
+def _side_by_side(report: dict) -> list[str]:
+    """The figures that the README's guide to choosing a sleep quotes."""
+    names = list(next(iter(report["lateness"].values())))
+    header = ["sleeper"]
+    for duration in SIDE_BY_SIDE_DURATIONS:
+        header += [f"{duration} lateness median / p99, µs", f"{duration} thread CPU"]
+    header += ["a second thread's progress (vs time.sleep)", "lateness of 1 s beside it, µs"]
+    rows = []
+    for name in names:
+        row = [name]
+        for duration in SIDE_BY_SIDE_DURATIONS:
+            row += [_median_p99(report["lateness"][duration][name]),
+                    f"{report['cpu_cost'][duration][name]['median'] * 100:.1f} %"]
+        row += [f"{report['counting']['shares'][name] * 100:.0f} %", _us(report["counting"]["lateness_ns"][name])]
+        rows.append(row)
+    return ["## Sleepers side by side", "", _table(header, rows), ""]
 
 
 def render(report: dict) -> str:
@@ -43,6 +92,9 @@ def render(report: dict) -> str:
     parts.append(_table(["requested"] + names, rows))
     parts.append("")
 
+    parts += _decomposition(report["decomposition"])
+    parts += _side_by_side(report)
+
     wake = report["wake_cost_ns"]
     parts.append("## A 200-step Python loop right after a sleep, then once more (median µs)")
     parts.append("")
@@ -55,8 +107,11 @@ def render(report: dict) -> str:
     counting = report["counting"]
     parts.append("## A second thread counting through a 1 s sleep")
     parts.append("")
-    parts.append(_table(["first thread sleeps in", "counts reached"],
-                        [[name, ", ".join(f"{c:,}" for c in counts)] for name, counts in counting["counts"].items()]))
+    parts.append(_table(["first thread sleeps in", "counts reached", "median, share of time.sleep's",
+                         "sleep's median lateness, µs"],
+                        [[name, ", ".join(f"{c:,}" for c in counts), f"{counting['shares'][name] * 100:.1f} %",
+                          _us(counting["lateness_ns"][name])]
+                         for name, counts in counting["counts"].items()]))
     parts.append("")
     parts.append(f"Ratio of the medians, tempolith.sleep / time.sleep: {counting['ratio'] * 100:.1f} %")
     parts.append("")

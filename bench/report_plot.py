@@ -1,4 +1,5 @@
-"""The lateness plot: one box per sleeper and requested duration, log scale."""
+"""The lateness plot: one box per sleeper and requested duration, log scale;
+below it, where tempolith.sleep's lateness arises, per requested duration."""
 
 from pathlib import Path
 
@@ -7,15 +8,28 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
+from measure_decomposition import COMPONENTS  # noqa: E402
+
 FLOOR_NS = 10.0  # log scale: lateness below 10 ns is drawn at 10 ns
 COLOURS = ["tab:blue", "tab:orange", "tab:green", "tab:red", "tab:gray"]
+COMPONENT_COLOURS = ["tab:olive", "tab:gray", "tab:purple", "tab:cyan"]
 
 
-def draw(samples: dict, floor: dict, path: Path, title: str) -> None:
+def draw(samples: dict, floor: dict, decomposition: dict, path: Path, title: str) -> None:
+    figure = plt.figure(figsize=(12, 11))
+    grid = figure.add_gridspec(2, 2, height_ratios=(6.5, 4.5))
+    _draw_lateness(figure.add_subplot(grid[0, :]), samples, floor, title)
+    _draw_medians(figure.add_subplot(grid[1, 0]), decomposition)
+    _draw_p99s(figure.add_subplot(grid[1, 1]), decomposition)
+    figure.tight_layout()
+    figure.savefig(path, dpi=110)
+    plt.close(figure)
+
+
+def _draw_lateness(axes, samples: dict, floor: dict, title: str) -> None:
     durations = list(samples)
     names = list(next(iter(samples.values()))) + ["native floor (C++)"]
     width = 0.8 / len(names)
-    figure, axes = plt.subplots(figsize=(12, 6.5))
     for index, name in enumerate(names):
         data = [
             [max(FLOOR_NS, float(v)) for v in (floor[d] if name == "native floor (C++)" else samples[d][name])]
@@ -37,6 +51,46 @@ def draw(samples: dict, floor: dict, path: Path, title: str) -> None:
     axes.legend(loc="upper left")
     axes.text(0.99, 0.01, f"boxes: quartiles; whiskers: p1–p99; values below {FLOOR_NS:g} ns drawn at {FLOOR_NS:g} ns",
               transform=axes.transAxes, ha="right", va="bottom", fontsize=8)
-    figure.tight_layout()
-    figure.savefig(path, dpi=110)
-    plt.close(figure)
+
+
+def _draw_medians(axes, decomposition: dict) -> None:
+    """One bar per requested duration, stacked from the component medians as
+    shares of their sum (the sums differ a hundredfold between durations),
+    with each segment's and the sum's microseconds written on."""
+    durations = list(decomposition)
+    sums = [sum(decomposition[d][name]["median"] for name in COMPONENTS) for d in durations]
+    base = [0.0] * len(durations)
+    for name, colour in zip(COMPONENTS, COMPONENT_COLOURS):
+        medians = [decomposition[d][name]["median"] for d in durations]
+        shares = [100 * m / total if total else 0.0 for m, total in zip(medians, sums)]
+        axes.bar(range(len(durations)), shares, bottom=base, width=0.55, color=colour, label=name)
+        for position, (bottom, share, ns) in enumerate(zip(base, shares, medians)):
+            if share >= 6:
+                axes.text(position, bottom + share / 2, f"{ns / 1e3:.2f}", ha="center", va="center", fontsize=8)
+        base = [b + h for b, h in zip(base, shares)]
+    alongside = [decomposition[d]["tempolith.sleep"]["median"] for d in durations]
+    labels = [
+        f"requested {d}\nsum {total / 1e3:.2f} µs\n(tempolith.sleep {ours / 1e3:.2f} µs)"
+        for d, total, ours in zip(durations, sums, alongside)
+    ]
+    axes.set_xticks(range(len(durations)), labels, fontsize=8)
+    axes.set_ylim(0, 100)
+    axes.set_ylabel("share of the summed medians, % (segments in µs)")
+    axes.set_title("Where tempolith.sleep's lateness arises: component medians")
+    axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.2), ncol=4, fontsize=8)
+
+
+def _draw_p99s(axes, decomposition: dict) -> None:
+    """The p99 of each component, side by side (p99s do not add up)."""
+    durations = list(decomposition)
+    width = 0.8 / len(COMPONENTS)
+    for index, (name, colour) in enumerate(zip(COMPONENTS, COMPONENT_COLOURS)):
+        positions = [i + (index - (len(COMPONENTS) - 1) / 2) * width for i in range(len(durations))]
+        axes.bar(positions, [max(FLOOR_NS, decomposition[d][name]["p99"]) for d in durations], width=width * 0.9,
+                 color=colour, label=name)
+    axes.set_yscale("log")
+    axes.set_xticks(range(len(durations)), [f"requested {d}" for d in durations])
+    axes.set_ylabel("p99, ns (log scale)")
+    axes.set_title("The same components: p99 of each")
+    axes.grid(axis="y", which="both", alpha=0.3)
+    axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.2), ncol=4, fontsize=8)
