@@ -21,8 +21,8 @@ MONOTONIC_FAILED = "clock_gettime(CLOCK_MONOTONIC) failed: Invalid argument"
 
 pytestmark = pytest.mark.skipif(
     "libasan" in os.environ.get("LD_PRELOAD", ""),
-    reason="the sanitizer runtime intercepts clock_gettime and calls the fault library itself, "
-    "so the library cannot tell the module's calls from the interpreter's by their caller",
+    reason="the sanitizer build has no fault library, and the sanitizer runtime's own clock_gettime "
+    "would stand between the module and the library, hiding the module as the caller",
 )
 
 
