@@ -21,13 +21,16 @@ DURATION_FAILURE = "cannot convert float seconds to Duration: value is either to
 REPORT = re.compile(r"thread '(?P<thread>[^']+)' failed at (?P<file>[^\n]+):(?P<line>\d+):\n(?P<message>[^\n]*)\n")
 
 
-def run(code):
+def run(code, env=None):
+    """Runs `code` in a fresh interpreter that has imported tempolith; `env`
+    adds to or replaces variables of this process's environment."""
     prelude = f"import sys\nsys.path.insert(0, {str(BUILD)!r})\nimport tempolith\n"
     return subprocess.run(
         [sys.executable, "-c", prelude + textwrap.dedent(code)],
         capture_output=True,
         text=True,
         timeout=120,
+        env=None if env is None else {**os.environ, **env},
     )
 
 

@@ -1,0 +1,281 @@
+"""The module's clock and sleep system calls failing or reporting nonsense:
+each case runs in a child that preloads the fault library built from
+tests/preload/system_call_faults.cpp, which changes what clock_gettime and
+nanosleep do for the module's calls only. The child switches a fault on and
+off through the library's TEMPOLITH_FAULT_* variables while it runs."""
+
+import errno
+import json
+import os
+import pathlib
+import textwrap
+
+import pytest
+
+from test_failure_paths import BUILD, REPORT, run
+
+LIBRARY = BUILD / "libtempolith_system_call_faults.so"
+BEFORE_EPOCH = "Uh oh. The system clock took a shit."
+REALTIME_FAILED = "clock_gettime(CLOCK_REALTIME) failed: Invalid argument"
+MONOTONIC_FAILED = "clock_gettime(CLOCK_MONOTONIC) failed: Invalid argument"
+
+pytestmark = pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="the sanitizer build has no fault library, and the sanitizer runtime's own clock_gettime "
+    "would stand between the module and the library, hiding the module as the caller",
+)
+
+
+def failing(code=errno.EINVAL):
+    """A fault setting: the call fails with errno `code`."""
+    return f"errno {code}"
+
+
+def reading(seconds, nanoseconds):
+    """A fault setting: the clock reports this reading."""
+    return f"{seconds} {nanoseconds}"
+
+
+# Defined in every child: prints how a call ended, one line.
+ATTEMPT = """
+import json, os
+def attempt(call):
+    try:
+        call()
+    except BaseException as failure:
+        print(f"{type(failure).__name__}: {failure}")
+    else:
+        print("ok")
+"""
+
+
+def run_with_faults(code, **settings):
+    """Runs `code` in a child with the fault library preloaded after whatever
+    is preloaded here; `settings` become TEMPOLITH_FAULT_<NAME> variables."""
+    assert LIBRARY.is_file(), f"{LIBRARY} is missing: configure the build with -DTEMPOLITH_TESTS=ON"
+    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(LIBRARY)]))
+    env = {"LD_PRELOAD": preload}
+    env.update((f"TEMPOLITH_FAULT_{name.upper()}", value) for name, value in settings.items())
+    return run(ATTEMPT + textwrap.dedent(code), env=env)
+
+
+def reports(stderr):
+    """(source file name, message) of each failure report; standard error
+    must hold nothing else."""
+    found = []
+    position = 0
+    while position < len(stderr):
+        report = REPORT.match(stderr, position)
+        assert report is not None, stderr
+        found.append((pathlib.PurePath(report["file"]).name, report["message"]))
+        position = report.end()
+    return found
+
+
+def test_only_the_module_sees_the_faults():
+    done = run_with_faults(
+        """
+        import threading, time
+        wall = time.time()
+        monotonic = time.monotonic()
+        time.sleep(0.001)
+        woken = threading.Event().wait(0.001)
+        print(json.dumps({"wall": wall, "monotonic": monotonic, "woken": woken}))
+        attempt(tempolith.MonotonicClock)
+        del os.environ["TEMPOLITH_FAULT_MONOTONIC"]
+        attempt(tempolith.MonotonicClock)
+        del os.environ["TEMPOLITH_FAULT_REALTIME"]
+        before = time.time()
+        epoch = tempolith.MonotonicClock()._epochTimeAtLastReset
+        after = time.time()
+        print(json.dumps([before, epoch, after]))
+        """,
+        realtime=reading(-1, 0),
+        monotonic=failing(),
+    )
+    assert done.returncode == 0, done.stderr
+    own_reads, monotonic_fault, wall_fault, real_reads = done.stdout.splitlines()
+    # The interpreter's clock readings and timed waits went to the real clocks.
+    own_reads = json.loads(own_reads)
+    assert own_reads["wall"] > 0
+    assert own_reads["monotonic"] > 0
+    assert own_reads["woken"] is False
+    # ... while the module's, in the same process, met the faults.
+    assert monotonic_fault == f"InternalFailure: {MONOTONIC_FAILED}"
+    assert wall_fault == f"RuntimeError: {BEFORE_EPOCH}"
+    # With the faults off, the module's calls reach the real clocks.
+    before, epoch, after = json.loads(real_reads)
+    assert before - 1e-6 <= epoch <= after + 1e-6
+    assert reports(done.stderr) == [("monotonic_instant.cpp", MONOTONIC_FAILED)]
+
+
+@pytest.mark.parametrize("seconds, nanoseconds", [(-1, 0), (-1, 999_999_999)])
+def test_wall_clock_before_the_epoch_refuses_construction(seconds, nanoseconds):
+    done = run_with_faults(
+        """
+        attempt(tempolith.MonotonicClock)
+        attempt(tempolith.Clock)
+        """,
+        realtime=reading(seconds, nanoseconds),
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == f"RuntimeError: {BEFORE_EPOCH}\n" * 2
+    assert done.stderr == ""
+
+
+@pytest.mark.parametrize(
+    "seconds, nanoseconds, expected",
+    [(0, 0, 0.0), (0, 1, 1e-09), (12, 500_000_000, 12.5), (1, 999_999_999, 1.999999999)],
+)
+def test_wall_clock_reading_becomes_the_epoch_time(seconds, nanoseconds, expected):
+    done = run_with_faults(
+        f"""
+        clock = tempolith.Clock()
+        os.environ["TEMPOLITH_FAULT_REALTIME"] = {reading(seconds, nanoseconds)!r}
+        print(repr(tempolith.MonotonicClock()._epochTimeAtLastReset))
+        print(repr(tempolith.Clock()._epochTimeAtLastReset))
+        clock.reset()
+        print(repr(clock._epochTimeAtLastReset))
+        """
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == f"{expected!r}\n" * 3
+    assert done.stderr == ""
+
+
+@pytest.mark.parametrize(
+    "fault, message",
+    [
+        (failing(), REALTIME_FAILED),
+        (reading(5, 1_000_000_000), "the wall clock reported 1000000000 nanoseconds"),
+        (reading(5, -1), "the wall clock reported -1 nanoseconds"),
+    ],
+    ids=["error", "too-many-nanoseconds", "negative-nanoseconds"],
+)
+def test_unreadable_wall_clock_raises_internal_failure(fault, message):
+    done = run_with_faults(
+        f"""
+        os.environ["TEMPOLITH_FAULT_REALTIME"] = {fault!r}
+        attempt(tempolith.MonotonicClock)
+        attempt(tempolith.Clock)
+        del os.environ["TEMPOLITH_FAULT_REALTIME"]
+        attempt(lambda: tempolith.sleep(0.001))
+        clock = tempolith.Clock()
+        clock.add(1.5)
+        print(clock.getLastResetTime())
+        """
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [f"InternalFailure: {message}"] * 2 + ["ok", "1.5"]
+    assert reports(done.stderr) == [("wall_clock.cpp", message)] * 2
+
+
+@pytest.mark.parametrize(
+    "fault, outcome, reported",
+    [
+        (reading(-1, 0), f"RuntimeError: {BEFORE_EPOCH}", []),
+        (failing(), f"InternalFailure: {REALTIME_FAILED}", [("wall_clock.cpp", REALTIME_FAILED)]),
+    ],
+    ids=["before-epoch", "unreadable"],
+)
+def test_reset_with_a_failing_wall_clock_keeps_the_new_offset(fault, outcome, reported):
+    done = run_with_faults(
+        f"""
+        clock = tempolith.Clock()
+        epoch = clock._epochTimeAtLastReset
+        before = clock.getTime(False)
+        os.environ["TEMPOLITH_FAULT_REALTIME"] = {fault!r}
+        attempt(lambda: clock.reset(1.0))
+        after = clock.getTime(False)
+        state = [clock._timeAtLastReset, clock._epochTimeAtLastReset]
+        clock.add(0.5)
+        added = [clock._timeAtLastReset, clock._epochTimeAtLastReset]
+        print(json.dumps({{"epoch": epoch, "before": before, "after": after, "state": state, "added": added}}))
+        """
+    )
+    assert done.returncode == 0, done.stderr
+    attempted, values = done.stdout.splitlines()
+    assert attempted == outcome
+    values = json.loads(values)
+    offset, epoch = values["state"]
+    # The offset is 1.0 plus the seconds from construction to the reset,
+    # which lie between the two readings taken around it.
+    assert 1.0 < offset
+    assert 1.0 + values["before"] <= offset <= 1.0 + values["after"]
+    assert epoch == values["epoch"]
+    # Access was given back: the shift went through on both fields.
+    assert values["added"] == [offset + 0.5, epoch + 0.5]
+    assert reports(done.stderr) == reported
+
+
+# A thread that counts whenever it holds the interpreter. With a switch
+# interval of a second it gets the interpreter back from the main thread only
+# when that releases it, and it yields after each step.
+COUNTING_THREAD = """
+import threading, time
+count = 0
+stop = threading.Event()
+def counter():
+    global count
+    while not stop.is_set():
+        count += 1
+        time.sleep(0)
+sys.setswitchinterval(1.0)
+thread = threading.Thread(target=counter)
+thread.start()
+"""
+
+
+@pytest.mark.parametrize(
+    "fault, message",
+    [
+        (failing(), MONOTONIC_FAILED),
+        (reading(5, 1_000_000_000), "the monotonic clock reported 1000000000 nanoseconds"),
+    ],
+    ids=["error", "too-many-nanoseconds"],
+)
+def test_monotonic_clock_failing_in_the_middle_of_a_sleep(fault, message):
+    # The sleep's first two readings (its start, then the elapsed time that
+    # leads to a blocking wait of 25 ms) are real; the third one fails.
+    done = run_with_faults(
+        COUNTING_THREAD
+        + textwrap.dedent(
+            """
+            before = count
+            attempt(lambda: tempolith.sleep(0.05))
+            counted = count - before
+            del os.environ["TEMPOLITH_FAULT_MONOTONIC"]
+            attempt(lambda: tempolith.sleep(0.001))
+            stop.set()
+            thread.join()
+            print(counted)
+            """
+        ),
+        monotonic=fault,
+        monotonic_from_call="3",
+    )
+    assert done.returncode == 0, done.stderr
+    failed, next_sleep, counted = done.stdout.splitlines()
+    assert failed == f"InternalFailure: {message}"
+    assert next_sleep == "ok"
+    # The other thread ran while the main one was inside the failing sleep.
+    assert int(counted) > 0
+    assert reports(done.stderr) == [("monotonic_instant.cpp", message)]
+
+
+@pytest.mark.parametrize("code", [errno.EINVAL, errno.EFAULT], ids=errno.errorcode.get)
+def test_nanosleep_failure_ends_a_blocking_sleep(code):
+    message = f"nanosleep failed: {os.strerror(code)}"
+    done = run_with_faults(
+        f"""
+        os.environ["TEMPOLITH_FAULT_NANOSLEEP"] = {failing(code)!r}
+        attempt(lambda: tempolith.sleep(0.05))
+        # Below the 200 us spin threshold: no blocking wait at all.
+        attempt(lambda: tempolith.sleep(0.0001))
+        del os.environ["TEMPOLITH_FAULT_NANOSLEEP"]
+        attempt(lambda: tempolith.sleep(0.05))
+        """
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [f"InternalFailure: {message}", "ok", "ok"]
+    assert reports(done.stderr) == [("accurate_sleep.cpp", message)]
