@@ -9,7 +9,8 @@
 #   signals   a millisecond timer signal during sleep
 #   hostile   hostile arguments for every callable
 #   model     argument binding against a model of the rules (hypothesis)
-#   failures  native failure reports and InternalFailure on standard error
+#   failures  native failure reports and InternalFailure on standard error,
+#             and failing clock and sleep system calls
 # Any sanitizer report ends its run with a failure.
 set -eu
 cd "$(dirname "$0")/.."
@@ -26,8 +27,10 @@ pytest_on() {
     TEMPOLITH_BUILD=$build_dir "$PYTHON" -m pytest -p no:cacheprovider -q "$@"
 }
 
+# Configured as the test command configures it, with the native tests and
+# the fault library that the failure-path tests preload.
 release_tests() {
-    tools/build.sh "$RELEASE_DIR" "$PYTHON"
+    tools/build.sh "$RELEASE_DIR" "$PYTHON" -DTEMPOLITH_TESTS=ON
     pytest_on "$RELEASE_DIR" "$@"
 }
 
@@ -71,7 +74,7 @@ model)
     release_tests tests/python/test_binding_model.py
     ;;
 failures)
-    release_tests tests/python/test_failure_paths.py
+    release_tests tests/python/test_failure_paths.py tests/python/test_system_call_faults.py
     ;;
 *)
     echo "usage: hardening.sh asan|tsan|leaks|stress|signals|hostile|model|failures" >&2
