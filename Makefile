@@ -1,10 +1,12 @@
 # Every target sets up what it needs: the Debian unstable root with
 # CPython 3.14 (or the interpreter named by PYTHON), then builds and runs.
-.PHONY: demo test bench asan tsan leaks stress signals hostile binding-model failure-paths
+.PHONY: demo test wheel bench asan tsan leaks stress signals hostile binding-model failure-paths
 demo:
 	tools/run.sh demo
 test:
 	tools/run.sh test
+wheel:
+	tools/run.sh wheel
 bench:
 	tools/run.sh bench
 

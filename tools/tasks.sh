@@ -1,12 +1,20 @@
 #!/bin/sh
 # The project's tasks, run with PYTHON set to a CPython 3.14 interpreter
-# (and DEBUG_PYTHON to its debug build, where there is one).
+# (and DEBUG_PYTHON to its debug build, where there is one). EXTRA_PYTHONS
+# names more interpreters (3.14 or newer) that `test` runs the Python tests
+# on and `wheel` makes wheels for.
 set -eu
 cd "$(dirname "$0")/.."
 : "${PYTHON:?set PYTHON to a CPython 3.14 interpreter}"
 DEBUG_PYTHON=${DEBUG_PYTHON:-}
+PYTHONS="$PYTHON ${EXTRA_PYTHONS:-}"
 
-step() { printf '\n== %s\n' "$*"; }
+STARTED=$(date +%s)
+# Each step shows the minutes and seconds since the task started.
+step() {
+    elapsed=$(( $(date +%s) - STARTED ))
+    printf '\n== [%d:%02d] %s\n' $((elapsed / 60)) $((elapsed % 60)) "$*"
+}
 
 case "${1:-}" in
 demo)
@@ -24,20 +32,53 @@ test)
     fi
     step "native tests"
     build/release/tempolith_native_tests --gtest_brief=1
-    step "installing with pip into a fresh virtual environment"
-    rm -rf build/venv
-    "$PYTHON" -m venv --system-site-packages build/venv
-    build/venv/bin/python -m pip install --quiet --no-build-isolation --no-index . > build/pip.log 2>&1 \
-        || { cat build/pip.log; exit 1; }
-    (cd build && venv/bin/python -c "import tempolith, sys; print('installed', tempolith.__file__); sys.exit(tempolith.__all__ != ['sleepers', 'sleep', 'MonotonicClock', 'Clock'])")
     step "the Python tests on the module built with AddressSanitizer and UndefinedBehaviorSanitizer"
     tools/hardening.sh asan
     step "the native tests with ThreadSanitizer"
     tools/hardening.sh tsan
-    step "Python tests"
-    TEMPOLITH_BUILD=build/release TEMPOLITH_DEBUG_BUILD=${DEBUG_PYTHON:+build/debug} \
-        TEMPOLITH_DEBUG_PYTHON=$DEBUG_PYTHON TEMPOLITH_VENV_PYTHON=build/venv/bin/python \
-        "$PYTHON" -m pytest -p no:cacheprovider tests/python
+    step "the sdist"
+    rm -rf build/dist
+    sdist=$(tools/package.sh sdist build/dist "$PYTHON")
+    echo "$sdist"
+    # The Python tests run on each interpreter against the wheel built for
+    # it from the sdist and installed into a fresh virtual environment; the
+    # source tree is not on the path (-P), so the module can only come from
+    # the wheel. The leak checks need the debug interpreter, which only
+    # PYTHON has.
+    for python in $PYTHONS; do
+        name=$(basename "$python")
+        step "a wheel for $name from the sdist, installed into build/venv-$name"
+        wheel=$(tools/package.sh wheel build/dist "$python" "$sdist")
+        echo "$wheel"
+        tools/package.sh venv "build/venv-$name" "$python" "$wheel"
+        step "Python tests on $name, against the installed wheel"
+        debug_python=
+        [ "$python" = "$PYTHON" ] && debug_python=$DEBUG_PYTHON
+        TEMPOLITH_BUILD=installed TEMPOLITH_SDIST=$sdist TEMPOLITH_WHEEL=$wheel \
+            TEMPOLITH_DEBUG_BUILD=${debug_python:+build/debug} TEMPOLITH_DEBUG_PYTHON=$debug_python \
+            "build/venv-$name/bin/python" -P -m pytest -p no:cacheprovider -q tests/python
+    done
+    # pytest-run-parallel, for free-threaded users: every test body runs in
+    # four threads at once. On PYTHON only, against its installed wheel.
+    name=$(basename "$PYTHON")
+    step "Python tests on $name with every test in 4 threads at once"
+    TEMPOLITH_BUILD=installed "build/venv-$name/bin/python" -P -m pytest -p no:cacheprovider -q \
+        --parallel-threads=4 tests/python
+    ;;
+wheel)
+    rm -rf dist
+    step "the sdist"
+    sdist=$(tools/package.sh sdist dist "$PYTHON")
+    for python in $PYTHONS; do
+        step "a wheel for $(basename "$python") from the sdist"
+        wheel=$(tools/package.sh wheel dist "$python" "$sdist")
+        # Which manylinux policy the wheel meets, if auditwheel is at hand.
+        if "$python" -m auditwheel --version > /dev/null 2>&1; then
+            "$python" -m auditwheel show "$wheel" 2>/dev/null
+        fi
+    done
+    step "made"
+    ls -l dist
     ;;
 bench)
     exec bench/run.sh
@@ -47,7 +88,7 @@ hardening)
     exec tools/hardening.sh "$@"
     ;;
 *)
-    echo "usage: tasks.sh demo|test|bench|hardening CHECK" >&2
+    echo "usage: tasks.sh demo|test|wheel|bench|hardening CHECK" >&2
     exit 2
     ;;
 esac

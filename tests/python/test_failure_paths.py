@@ -3,7 +3,6 @@ the lines of a resumed InternalFailure, an uncaught InternalFailure and the
 memory-exhaustion line. Each runs in its own interpreter."""
 
 import os
-import pathlib
 import re
 import signal
 import subprocess
@@ -12,10 +11,7 @@ import textwrap
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-BUILD = pathlib.Path(os.environ.get("TEMPOLITH_BUILD", ROOT / "build" / "release"))
-if not BUILD.is_absolute():
-    BUILD = ROOT / BUILD
+from module_location import import_prelude
 
 DURATION_FAILURE = "cannot convert float seconds to Duration: value is either too big or NaN"
 REPORT = re.compile(r"thread '(?P<thread>[^']+)' failed at (?P<file>[^\n]+):(?P<line>\d+):\n(?P<message>[^\n]*)\n")
@@ -24,7 +20,7 @@ REPORT = re.compile(r"thread '(?P<thread>[^']+)' failed at (?P<file>[^\n]+):(?P<
 def run(code, env=None):
     """Runs `code` in a fresh interpreter that has imported tempolith; `env`
     adds to or replaces variables of this process's environment."""
-    prelude = f"import sys\nsys.path.insert(0, {str(BUILD)!r})\nimport tempolith\n"
+    prelude = "import sys\n" + import_prelude() + "import tempolith\n"
     return subprocess.run(
         [sys.executable, "-c", prelude + textwrap.dedent(code)],
         capture_output=True,

@@ -10,7 +10,7 @@ import textwrap
 
 import pytest
 
-from conftest import BUILD, ROOT
+from module_location import BUILD, ROOT
 
 pytest.importorskip("mypy")
 
@@ -29,7 +29,8 @@ def stub_path(tmp_path_factory):
 def run_checker(args, cwd, mypy_path=None, python=sys.executable):
     # mypy writes its cache into the working directory, hence `cwd`.
     environment = {key: value for key, value in os.environ.items() if key not in ("MYPYPATH", "PYTHONPATH")}
-    environment["PYTHONPATH"] = str(BUILD)
+    if BUILD is not None:
+        environment["PYTHONPATH"] = str(BUILD)
     if mypy_path is not None:
         environment["MYPYPATH"] = str(mypy_path)
     return subprocess.run(
@@ -53,16 +54,11 @@ def test_stubtest_finds_no_difference(stub_path, tmp_path):
     assert result.returncode == 0, result.stdout + result.stderr
 
 
-@pytest.mark.skipif(not os.environ.get("TEMPOLITH_VENV_PYTHON"), reason="no installed environment given")
+@pytest.mark.skipif(BUILD is not None, reason="the tests run on a build folder, not on an installed module")
 def test_installed_stub_package_is_found(tmp_path):
-    """`pip install .` puts `tempolith-stubs` beside the module, where mypy
-    finds it without any search path."""
-    python = str(ROOT / os.environ["TEMPOLITH_VENV_PYTHON"])
-    environment = {key: value for key, value in os.environ.items() if key not in ("MYPYPATH", "PYTHONPATH")}
-    result = subprocess.run(
-        [python, "-m", "mypy.stubtest", "tempolith"],
-        cwd=tmp_path, env=environment, capture_output=True, text=True, timeout=240,
-    )
+    """Installing the wheel puts `tempolith-stubs` beside the module, where
+    mypy finds it without any search path."""
+    result = run_checker(["mypy.stubtest", "tempolith"], tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
 
 

@@ -12,9 +12,12 @@ import textwrap
 
 import pytest
 
-from test_failure_paths import BUILD, REPORT, run
+from module_location import BUILD, build_folder
+from test_failure_paths import REPORT, run
 
-LIBRARY = BUILD / "libtempolith_system_call_faults.so"
+# Built with the native tests: in the build folder under test or, for an
+# installed module, in the default one.
+LIBRARY = (BUILD or build_folder("")) / "libtempolith_system_call_faults.so"
 BEFORE_EPOCH = "Uh oh. The system clock took a shit."
 REALTIME_FAILED = "clock_gettime(CLOCK_REALTIME) failed: Invalid argument"
 MONOTONIC_FAILED = "clock_gettime(CLOCK_MONOTONIC) failed: Invalid argument"

@@ -1,0 +1,84 @@
+#!/bin/sh
+# Makes and installs the distributions the way a user does, offline and
+# without build isolation (the build tools are the interpreter's own):
+#   tools/package.sh sdist DIST PYTHON        the sdist of this tree, into DIST
+#   tools/package.sh wheel DIST PYTHON SDIST  a wheel for PYTHON, built from the
+#                                             unpacked SDIST, into DIST
+#   tools/package.sh venv VENV PYTHON WHEEL   a fresh virtual environment of
+#                                             PYTHON that sees the system's
+#                                             packages, with WHEEL installed
+# sdist and wheel print the path of the file they made. Build output goes to
+# build/package/*.log and is shown only on failure.
+set -eu
+cd "$(dirname "$0")/.."
+WORK=build/package
+
+fail() { printf 'package.sh: %s\n' "$*" >&2; exit 1; }
+
+# Runs a command with its output in a log that is shown only on failure.
+logged() {
+    log=$1
+    shift
+    "$@" > "$log" 2>&1 || { cat "$log" >&2; fail "failed: $*"; }
+}
+
+# Absolute paths, since the wheel is built inside the unpacked sdist.
+absolute() {
+    case $1 in
+    /*) printf '%s\n' "$1" ;;
+    *) printf '%s\n' "$PWD/$1" ;;
+    esac
+}
+
+interpreter() {
+    case $1 in
+    */*) absolute "$1" ;;
+    *) command -v "$1" || fail "no interpreter $1" ;;
+    esac
+}
+
+# Moves the one file that a build wrote into its own empty folder to DIST.
+deliver() {
+    made=$1 dist=$2
+    set -- "$made"/*
+    [ $# = 1 ] && [ -f "$1" ] || fail "expected one file in $made, found: $*"
+    mkdir -p "$dist"
+    mv -f "$1" "$dist/"
+    rmdir "$made"
+    printf '%s/%s\n' "$dist" "$(basename "$1")"
+}
+
+[ $# -ge 3 ] || fail "usage: package.sh sdist DIST PYTHON | wheel DIST PYTHON SDIST | venv VENV PYTHON WHEEL"
+python=$(interpreter "$3")
+mkdir -p "$WORK"
+case $1 in
+sdist)
+    rm -rf "$WORK/sdist"
+    logged "$WORK/sdist.log" "$python" -m build --sdist --no-isolation --outdir "$WORK/sdist" .
+    deliver "$WORK/sdist" "$2"
+    ;;
+wheel)
+    [ $# = 4 ] || fail "usage: package.sh wheel DIST PYTHON SDIST"
+    sdist=$(absolute "$4")
+    name=$(basename "$python")
+    rm -rf "$WORK/$name"
+    mkdir -p "$WORK/$name/source"
+    tar -xzf "$sdist" -C "$WORK/$name/source" --strip-components=1
+    (cd "$WORK/$name/source" && logged ../../"$name.log" \
+        "$python" -m build --wheel --no-isolation --outdir ../wheel .)
+    deliver "$WORK/$name/wheel" "$2"
+    rm -rf "$WORK/$name"
+    ;;
+venv)
+    [ $# = 4 ] || fail "usage: package.sh venv VENV PYTHON WHEEL"
+    venv=$2
+    rm -rf "$venv"
+    # Seeing the system's packages, the environment has pip (and pytest,
+    # numpy, hypothesis and mypy for the tests) without a download.
+    "$python" -m venv --system-site-packages --without-pip "$venv"
+    logged "$venv.log" "$venv/bin/python" -m pip install --no-index "$4"
+    ;;
+*)
+    fail "unknown command $1"
+    ;;
+esac
