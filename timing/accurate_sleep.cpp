@@ -8,6 +8,7 @@
 #include <string>
 
 #include "module/native_failure.hpp"
+#include "timing/hybrid_wait.hpp"
 #include "timing/monotonic_instant.hpp"
 
 namespace tempolith {
@@ -56,18 +57,10 @@ std::expected<void, std::string_view> accurate_sleep(double t) {
     if (!target) {
         return std::unexpected(target.error());
     }
-    for (;;) {
-        const Duration elapsed = start.elapsed();
-        if (elapsed >= *target) {
-            return {};
-        }
-        const Duration remaining = *target - elapsed;
-        if (remaining > spin_threshold) {
-            blocking_sleep(remaining.halved());
-        } else {
-            spin_wait_hint();
-        }
-    }
+    wait_until_elapsed(
+        *target, [start] { return start.elapsed(); }, [](Duration span) { blocking_sleep(span); },
+        [] { spin_wait_hint(); });
+    return {};
 }
 
 }  // namespace tempolith
