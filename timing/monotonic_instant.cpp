@@ -27,7 +27,9 @@ Duration MonotonicInstant::since(const MonotonicInstant& later) const {
     if (later < *this) {
         return Duration{};
     }
-    const auto whole = static_cast<std::uint64_t>(later.seconds - seconds);
+    // The signed difference can overflow; modulo 2^64 it is exact, since
+    // the true difference lies in [0, 2^64).
+    const std::uint64_t whole = static_cast<std::uint64_t>(later.seconds) - static_cast<std::uint64_t>(seconds);
     if (later.nanoseconds < nanoseconds) {
         return {whole - 1, later.nanoseconds + nanos_per_second - nanoseconds};
     }
