@@ -2,10 +2,8 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <ctime>
 #include <limits>
-#include <string>
 
 #include "module/native_failure.hpp"
 #include "timing/hybrid_wait.hpp"
@@ -35,16 +33,19 @@ void blocking_sleep(Duration span) {
     std::uint64_t held_back = span.seconds > longest_single_wait ? span.seconds - longest_single_wait : 0;
     timespec request{static_cast<time_t>(span.seconds - held_back), static_cast<long>(span.nanoseconds)};
     for (;;) {
-        if (nanosleep(&request, &request) == 0) {
-            if (held_back == 0) {
-                return;
+        if (nanosleep(&request, &request) != 0) {
+            // After EINTR the request holds what remains; anything else fails.
+            if (const int code = errno; code != EINTR) {
+                native_failure(failed_call_message("nanosleep", code));
             }
-            const std::uint64_t next = held_back > longest_single_wait ? longest_single_wait : held_back;
-            held_back -= next;
-            request = {static_cast<time_t>(next), 0};
-        } else if (errno != EINTR) {
-            native_failure(std::string("nanosleep failed: ") + std::strerror(errno));
+            continue;
         }
+        if (held_back == 0) {
+            return;
+        }
+        const std::uint64_t next = held_back > longest_single_wait ? longest_single_wait : held_back;
+        held_back -= next;
+        request = {static_cast<time_t>(next), 0};
     }
 }
 

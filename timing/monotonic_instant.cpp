@@ -1,7 +1,6 @@
 #include "timing/monotonic_instant.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "module/native_failure.hpp"
@@ -18,7 +17,8 @@ MonotonicInstant MonotonicInstant::from_timespec(const timespec& reading) {
 MonotonicInstant MonotonicInstant::now() {
     timespec reading{};
     if (clock_gettime(CLOCK_MONOTONIC, &reading) != 0) {
-        native_failure(std::string("clock_gettime(CLOCK_MONOTONIC) failed: ") + std::strerror(errno));
+        const int code = errno;
+        native_failure(failed_call_message("clock_gettime(CLOCK_MONOTONIC)", code));
     }
     return from_timespec(reading);
 }
