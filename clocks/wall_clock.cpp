@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "module/native_failure.hpp"
@@ -25,7 +24,8 @@ std::expected<double, BeforeEpoch> epoch_seconds_from(const timespec& reading) {
 std::expected<double, BeforeEpoch> epoch_seconds_now() {
     timespec reading{};
     if (clock_gettime(CLOCK_REALTIME, &reading) != 0) {
-        native_failure(std::string("clock_gettime(CLOCK_REALTIME) failed: ") + std::strerror(errno));
+        const int code = errno;
+        native_failure(failed_call_message("clock_gettime(CLOCK_REALTIME)", code));
     }
     return epoch_seconds_from(reading);
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <system_error>
 
 namespace tempolith {
 namespace {
@@ -24,6 +25,14 @@ void report_native_failure(std::string_view message, std::source_location where)
     std::fwrite(message.data(), 1, message.size(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
+}
+
+std::string failed_call_message(std::string_view call, int code) {
+    // The error category's text is strerror's, without its shared buffer.
+    std::string message(call);
+    message += " failed: ";
+    message += std::generic_category().message(code);
+    return message;
 }
 
 void native_failure(const std::string& message, std::source_location where) {

@@ -28,6 +28,11 @@ private:
 // error.
 void report_native_failure(std::string_view message, std::source_location where) noexcept;
 
+// "CALL failed: TEXT" for a system call that failed with the error number
+// `code`. Callers copy errno into `code` first, before any allocation or
+// other call can overwrite it.
+std::string failed_call_message(std::string_view call, int code);
+
 // Reports the failure and throws.
 [[noreturn]] void native_failure(const std::string& message,
                                  std::source_location where = std::source_location::current());

@@ -2,12 +2,11 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <ctime>
 #include <limits>
-#include <string>
 
 #include "module/native_failure.hpp"
+#include "timing/hybrid_wait.hpp"
 #include "timing/monotonic_instant.hpp"
 
 namespace tempolith {
@@ -34,16 +33,19 @@ void blocking_sleep(Duration span) {
     std::uint64_t held_back = span.seconds > longest_single_wait ? span.seconds - longest_single_wait : 0;
     timespec request{static_cast<time_t>(span.seconds - held_back), static_cast<long>(span.nanoseconds)};
     for (;;) {
-        if (nanosleep(&request, &request) == 0) {
-            if (held_back == 0) {
-                return;
+        if (nanosleep(&request, &request) != 0) {
+            // After EINTR the request holds what remains; anything else fails.
+            if (const int code = errno; code != EINTR) {
+                native_failure(failed_call_message("nanosleep", code));
             }
-            const std::uint64_t next = held_back > longest_single_wait ? longest_single_wait : held_back;
-            held_back -= next;
-            request = {static_cast<time_t>(next), 0};
-        } else if (errno != EINTR) {
-            native_failure(std::string("nanosleep failed: ") + std::strerror(errno));
+            continue;
         }
+        if (held_back == 0) {
+            return;
+        }
+        const std::uint64_t next = held_back > longest_single_wait ? longest_single_wait : held_back;
+        held_back -= next;
+        request = {static_cast<time_t>(next), 0};
     }
 }
 
@@ -56,18 +58,10 @@ std::expected<void, std::string_view> accurate_sleep(double t) {
     if (!target) {
         return std::unexpected(target.error());
     }
-    for (;;) {
-        const Duration elapsed = start.elapsed();
-        if (elapsed >= *target) {
-            return {};
-        }
-        const Duration remaining = *target - elapsed;
-        if (remaining > spin_threshold) {
-            blocking_sleep(remaining.halved());
-        } else {
-            spin_wait_hint();
-        }
-    }
+    wait_until_elapsed(
+        *target, [start] { return start.elapsed(); }, [](Duration span) { blocking_sleep(span); },
+        [] { spin_wait_hint(); });
+    return {};
 }
 
 }  // namespace tempolith

@@ -1,7 +1,6 @@
 #include "timing/monotonic_instant.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "module/native_failure.hpp"
@@ -18,7 +17,8 @@ MonotonicInstant MonotonicInstant::from_timespec(const timespec& reading) {
 MonotonicInstant MonotonicInstant::now() {
     timespec reading{};
     if (clock_gettime(CLOCK_MONOTONIC, &reading) != 0) {
-        native_failure(std::string("clock_gettime(CLOCK_MONOTONIC) failed: ") + std::strerror(errno));
+        const int code = errno;
+        native_failure(failed_call_message("clock_gettime(CLOCK_MONOTONIC)", code));
     }
     return from_timespec(reading);
 }
@@ -27,7 +27,9 @@ Duration MonotonicInstant::since(const MonotonicInstant& later) const {
     if (later < *this) {
         return Duration{};
     }
-    const auto whole = static_cast<std::uint64_t>(later.seconds - seconds);
+    // The signed difference can overflow; modulo 2^64 it is exact, since
+    // the true difference lies in [0, 2^64).
+    const std::uint64_t whole = static_cast<std::uint64_t>(later.seconds) - static_cast<std::uint64_t>(seconds);
     if (later.nanoseconds < nanoseconds) {
         return {whole - 1, later.nanoseconds + nanos_per_second - nanoseconds};
     }

@@ -1,8 +1,9 @@
 #!/bin/sh
 # The hardening checks, each runnable alone, with PYTHON set to a CPython
 # 3.14 interpreter (and DEBUG_PYTHON to its debug build for `leaks`):
-#   asan      the module with AddressSanitizer and UndefinedBehaviorSanitizer,
-#             and the whole Python test suite run against it
+#   asan      the native tests and the module with AddressSanitizer and
+#             UndefinedBehaviorSanitizer, and the whole Python test suite run
+#             against the module
 #   tsan      the native tests with ThreadSanitizer
 #   leaks     reference and memory-block leaks on the debug interpreter
 #   stress    many threads on shared and private clocks and sleeps
@@ -37,7 +38,9 @@ release_tests() {
 case "${1:-}" in
 asan)
     tools/build.sh "$ASAN_DIR" "$PYTHON" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEMPOLITH_SANITIZE=address,undefined \
-        -DTEMPOLITH_TESTS=OFF -DTEMPOLITH_FREE_THREADED_CHECK=OFF
+        -DTEMPOLITH_TESTS=ON -DTEMPOLITH_FREE_THREADED_CHECK=OFF
+    ASAN_OPTIONS=abort_on_error=1:strict_init_order=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        "$ASAN_DIR/tempolith_native_tests" --gtest_brief=1
     # The interpreter is not instrumented: the runtime goes first, and the
     # C++ runtime with it so that the sanitizer finds the real __cxa_throw.
     # CPython keeps much of its memory until exit, so leak detection is off;

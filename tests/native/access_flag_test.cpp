@@ -73,35 +73,77 @@ TEST(AccessFlag, ManyReadersTogetherRefuseAWriter) {
     EXPECT_EQ(flag.load(), AccessFlag::free);
 }
 
+// Writers and readers on one flag, started together. Inside its access each
+// thread notes who else is inside: a writer must be alone and a reader must
+// find no writer. The plain fields let ThreadSanitizer check the ordering
+// that the flag gives; the refusals show that the threads really met.
 TEST(AccessFlag, ReadersAndWritersNeverOverlap) {
+    // The notes are relaxed so that only the flag orders the plain fields.
+    constexpr auto relaxed = std::memory_order_relaxed;
+    constexpr int pairs = 4;
+    constexpr int attempts = 20000;
     AccessFlag flag;
     long long guarded_a = 0;  // changed only under exclusive access
     long long guarded_b = 0;
+    std::atomic<int> writers_inside{0};
+    std::atomic<int> readers_inside{0};
     std::atomic<long long> writes{0};
+    std::atomic<long long> reads{0};
+    std::atomic<long long> refused_writes{0};
+    std::atomic<long long> refused_reads{0};
+    std::atomic<bool> overlapped{false};
     std::atomic<bool> torn{false};
+    std::barrier start(2 * pairs);
     std::vector<std::jthread> threads;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < pairs; ++i) {
         threads.emplace_back([&] {
-            for (int n = 0; n < 20000; ++n) {
-                if (auto held = ExclusiveAccess::take(flag)) {
-                    ++guarded_a;
-                    ++guarded_b;
-                    writes.fetch_add(1, std::memory_order_relaxed);
+            start.arrive_and_wait();
+            for (int n = 0; n < attempts; ++n) {
+                const auto held = ExclusiveAccess::take(flag);
+                if (!held) {
+                    refused_writes.fetch_add(1, relaxed);
+                    continue;
                 }
+                if (writers_inside.fetch_add(1, relaxed) != 0 || readers_inside.load(relaxed) != 0) {
+                    overlapped.store(true, relaxed);
+                }
+                ++guarded_a;
+                std::this_thread::yield();
+                ++guarded_b;
+                writers_inside.fetch_sub(1, relaxed);
+                writes.fetch_add(1, relaxed);
             }
         });
         threads.emplace_back([&] {
-            for (int n = 0; n < 20000; ++n) {
-                if (auto held = SharedAccess::take(flag)) {
-                    if (guarded_a != guarded_b) {
-                        torn.store(true);
-                    }
+            start.arrive_and_wait();
+            for (int n = 0; n < attempts; ++n) {
+                // Readers that always overlapped one another would keep the
+                // writers out for good; they pause outside their access.
+                std::this_thread::yield();
+                const auto held = SharedAccess::take(flag);
+                if (!held) {
+                    refused_reads.fetch_add(1, relaxed);
+                    continue;
                 }
+                readers_inside.fetch_add(1, relaxed);
+                if (writers_inside.load(relaxed) != 0) {
+                    overlapped.store(true, relaxed);
+                }
+                if (guarded_a != guarded_b) {
+                    torn.store(true, relaxed);
+                }
+                readers_inside.fetch_sub(1, relaxed);
+                reads.fetch_add(1, relaxed);
             }
         });
     }
     threads.clear();
+    EXPECT_FALSE(overlapped.load());
     EXPECT_FALSE(torn.load());
+    EXPECT_GT(refused_writes.load(), 0);
+    EXPECT_GT(refused_reads.load(), 0);
+    EXPECT_GT(writes.load(), 0);
+    EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(guarded_a, writes.load());
     EXPECT_EQ(guarded_b, writes.load());
     EXPECT_EQ(flag.load(), AccessFlag::free);

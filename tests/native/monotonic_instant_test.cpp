@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "module/native_failure.hpp"
 
 namespace tempolith {
@@ -25,6 +28,16 @@ TEST(MonotonicInstant, ALaterInstantGivesZero) {
 TEST(MonotonicInstant, NegativeSecondsCompareAsSigned) {
     EXPECT_LT((MonotonicInstant{-1, 999'999'999}), (MonotonicInstant{0, 0}));
     EXPECT_EQ((MonotonicInstant{-1, 500'000'000}).since({1, 0}), (Duration{1, 500'000'000}));
+}
+
+TEST(MonotonicInstant, InstantsAtTheEndsOfTheRangeAreFarApart) {
+    constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
+    constexpr auto highest = std::numeric_limits<std::int64_t>::max();
+    constexpr auto all_seconds = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ((MonotonicInstant{lowest, 0}).since({highest, 999'999'999}), (Duration{all_seconds, 999'999'999}));
+    EXPECT_EQ((MonotonicInstant{lowest, 500}).since({highest, 100}), (Duration{all_seconds - 1, 999'999'600}));
+    EXPECT_EQ((MonotonicInstant{-1, 0}).since({highest, 0}), (Duration{std::uint64_t{1} << 63, 0}));
+    EXPECT_EQ((MonotonicInstant{lowest, 0}).since({0, 0}), (Duration{std::uint64_t{1} << 63, 0}));
 }
 
 TEST(MonotonicInstant, InvalidReadingsAreNativeFailures) {

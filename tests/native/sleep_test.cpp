@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <sys/time.h>
 
+#include "module/native_failure.hpp"
 #include "timing/monotonic_instant.hpp"
 
 namespace tempolith {
@@ -36,6 +37,19 @@ TEST(AccurateSleep, NonPositiveReturnsAtOnceAndBadValuesFailBeforeWaiting) {
         ASSERT_FALSE(slept);
         EXPECT_EQ(slept.error(), duration_conversion_failure);
     }
+}
+
+TEST(BlockingSleep, ARefusedRequestIsANativeFailureNamingTheError) {
+    // Beyond what a Duration holds: the system refuses the request.
+    const Duration invalid{0, nanos_per_second};
+    testing::internal::CaptureStderr();
+    try {
+        blocking_sleep(invalid);
+        ADD_FAILURE() << "the wait returned";
+    } catch (const NativeFailure& failure) {
+        EXPECT_EQ(failure.message(), "nanosleep failed: Invalid argument");
+    }
+    EXPECT_TRUE(testing::internal::GetCapturedStderr().ends_with(":\nnanosleep failed: Invalid argument\n"));
 }
 
 extern "C" void count_signal(int) {}

@@ -1,5 +1,6 @@
 """Many threads on shared and private clocks and sleeps: every call ends in
-a result or one of the two access errors, and no change is lost."""
+a result or one of the two access errors, both errors occur, a change never
+overlaps another holder, and no change is lost."""
 
 import random
 import threading
@@ -35,41 +36,109 @@ def run_threads(worker, count):
     return results
 
 
+class ExclusiveHolds:
+    """What the changes on one clock see from inside their argument's
+    conversion, which runs while the change holds exclusive access: a
+    change that finds another one inside, or a read that ran to its end
+    while one change stayed inside, means the access was not exclusive."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._inside = 0
+        self._left = 0  # changes that have left their conversion so far
+        self.overlaps = 0
+
+    def enter(self):
+        with self._lock:
+            self.overlaps += self._inside
+            self._inside += 1
+
+    def leave(self):
+        with self._lock:
+            self._inside -= 1
+            self._left += 1
+
+    def snapshot(self):
+        with self._lock:
+            return self._inside, self._left
+
+    def count_read(self, before):
+        """A read that succeeded: was one change inside throughout it?"""
+        inside_before, left_before = before
+        _, left_after = self.snapshot()
+        if inside_before > 0 and left_after == left_before:
+            with self._lock:
+                self.overlaps += 1
+
+
+class HeldWhileConverted:
+    """A float argument whose conversion lets the other threads run while
+    the change that converts it holds the clock."""
+
+    def __init__(self, holds, amount):
+        self._holds = holds
+        self._amount = amount
+
+    def __float__(self):
+        self._holds.enter()
+        time.sleep(0)  # gives up the interpreter where there is a global lock
+        self._holds.leave()
+        return self._amount
+
+
 @pytest.mark.timeout(240)
-def test_shared_clock_loses_no_change(tempolith):
+def test_shared_clock_refuses_conflicts_and_loses_no_change(tempolith):
     shared = tempolith.Clock()
+    holds = ExclusiveHolds()
     before = (shared._timeAtLastReset, shared._epochTimeAtLastReset)
+
+    def read(step):
+        seen = holds.snapshot()
+        if step == 2:
+            assert isinstance(shared.getTime(), float)
+        elif step == 3:
+            assert shared.getTime(False) >= 0.0
+        elif step == 4:
+            assert isinstance(shared._epochTimeAtLastReset, float)
+        else:
+            assert isinstance(shared.getLastResetTime(), float)
+        holds.count_read(seen)
 
     def worker(index):
         rng = random.Random(index)
         applied = 0.0  # halves of small integers: every sum is exact
-        refused = 0
+        changes = reads = 0
+        refusals = dict.fromkeys(ACCESS_ERRORS, 0)
         for _ in range(OPERATIONS):
             step = rng.randrange(7)
             amount = rng.randrange(-8, 9) / 2
             try:
                 if step == 0:
-                    shared.add(amount)
+                    shared.add(HeldWhileConverted(holds, amount))
                     applied += amount
+                    changes += 1
                 elif step == 1:
-                    shared.addTime(t=amount)
+                    shared.addTime(t=HeldWhileConverted(holds, amount))
                     applied -= amount
-                elif step == 2:
-                    assert isinstance(shared.getTime(), float)
-                elif step == 3:
-                    assert shared.getTime(False) >= 0.0
-                elif step == 4:
-                    assert isinstance(shared._epochTimeAtLastReset, float)
-                elif step == 5:
-                    assert isinstance(shared.getLastResetTime(), float)
+                    changes += 1
+                elif step < 6:
+                    read(step)
+                    reads += 1
                 else:
                     tempolith.sleep(rng.choice((0, 1e-6, 2e-5)))
             except RuntimeError as error:
                 assert str(error) in ACCESS_ERRORS
-                refused += 1
-        return applied, refused
+                refusals[str(error)] += 1
+        return applied, changes, reads, refusals
 
     results = run_threads(worker, THREADS)
+    assert holds.overlaps == 0
+    # The threads met: each kind of request was refused, and each kind went
+    # through.
+    for message in ACCESS_ERRORS:
+        assert sum(result[3][message] for result in results) > 0, message
+    assert sum(result[1] for result in results) > 0
+    assert sum(result[2] for result in results) > 0
     applied = sum(result[0] for result in results)
     assert shared._timeAtLastReset - before[0] == applied
     assert shared._epochTimeAtLastReset - before[1] == applied

@@ -24,8 +24,8 @@ MONOTONIC_FAILED = "clock_gettime(CLOCK_MONOTONIC) failed: Invalid argument"
 
 pytestmark = pytest.mark.skipif(
     "libasan" in os.environ.get("LD_PRELOAD", ""),
-    reason="the sanitizer build has no fault library, and the sanitizer runtime's own clock_gettime "
-    "would stand between the module and the library, hiding the module as the caller",
+    reason="the sanitizer runtime's own clock_gettime would stand between the module and the fault "
+    "library, hiding the module as the caller",
 )
 
 

@@ -1,0 +1,35 @@
+// The decisions of the hybrid wait, apart from the clock and the waiting
+// they act on: accurate_sleep runs them on the monotonic clock, the tests on
+// a scripted one. A template over the three effects, so the loop that
+// accurate_sleep compiles is the plain loop, with no indirect call.
+#pragma once
+
+#include <concepts>
+#include <type_traits>
+
+#include "timing/duration.hpp"
+
+namespace tempolith {
+
+// Reads the time elapsed since the wait began, once per pass, until a
+// reading reaches `target`. While more than the spin threshold remains it
+// blocks for half of what remains; for the rest it spins.
+template <class ReadElapsed, class BlockFor, class Spin>
+    requires std::same_as<std::invoke_result_t<ReadElapsed&>, Duration> && std::invocable<BlockFor&, Duration> &&
+             std::invocable<Spin&>
+void wait_until_elapsed(const Duration target, ReadElapsed read_elapsed, BlockFor block_for, Spin spin) {
+    for (;;) {
+        const Duration elapsed = read_elapsed();
+        if (elapsed >= target) {
+            return;
+        }
+        const Duration remaining = target - elapsed;
+        if (remaining > spin_threshold) {
+            block_for(remaining.halved());
+        } else {
+            spin();
+        }
+    }
+}
+
+}  // namespace tempolith
