@@ -176,8 +176,9 @@ def test_memory_exhaustion_in_native_code_aborts_with_one_line():
     assert int(size[1]) >= 120_000_000
 
 
-# Exhausted stack or memory as the first exception that the module fetches:
-# the user's exception reaches the caller unchanged, as in a warm process.
+# Exhausted stack or memory before the module has made InternalFailure: the
+# user's exception reaches the caller unchanged, as in a warm process, and
+# where the class itself cannot be made the interpreter's error says why.
 RECURSING = """
     class Recursing:
         def __float__(self):
@@ -187,6 +188,24 @@ RECURSING = """
             tempolith.sleep(Recursing())
         except BaseException as failure:
             print("raised", type(failure).__name__)
+"""
+
+FILLING_MEMORY = """
+    import resource
+    def mapped():
+        for line in open("/proc/self/status"):
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+    limit = mapped() + 200_000_000
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    blocks = []
+    def fill_memory():
+        size = 1 << 24
+        while size:
+            try:
+                blocks.append(bytearray(size))
+            except MemoryError:
+                size //= 2
 """
 
 EXHAUSTION_TRIGGERS = {
@@ -203,26 +222,28 @@ EXHAUSTION_TRIGGERS = {
     sys.setrecursionlimit(1_000_000)
     recurse()
     """,
-    "memory filled by a __float__": """
-    import resource
-    def mapped():
-        for line in open("/proc/self/status"):
-            if line.startswith("VmSize:"):
-                return int(line.split()[1]) * 1024
-    limit = mapped() + 200_000_000
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    blocks = []
+    "memory filled by a __float__": FILLING_MEMORY
+    + """
     class Filling:
         def __float__(self):
-            size = 1 << 24
-            while size:
-                try:
-                    blocks.append(bytearray(size))
-                except MemoryError:
-                    size //= 2
+            fill_memory()
             raise MemoryError
     try:
         tempolith.sleep(Filling())
+    except BaseException as failure:
+        blocks.clear()
+        print("raised", type(failure).__name__)
+    """,
+    # A little room for the native failure's report and none, on 3.14 here,
+    # for making its class: the call then raises MemoryError. How much the
+    # class needs varies with the interpreter's allocator, so InternalFailure
+    # is an answer too; ending the process is not.
+    "memory filled before the first InternalFailure": FILLING_MEMORY
+    + """
+    fill_memory()
+    blocks.remove(next(block for block in blocks if len(block) <= 1 << 10))
+    try:
+        tempolith.sleep(float("nan"))
     except BaseException as failure:
         blocks.clear()
         print("raised", type(failure).__name__)
@@ -231,10 +252,14 @@ EXHAUSTION_TRIGGERS = {
 
 
 @pytest.mark.parametrize("trigger", EXHAUSTION_TRIGGERS, ids=list(EXHAUSTION_TRIGGERS))
-def test_exhaustion_as_the_first_fetched_exception_reaches_the_caller(trigger):
+def test_exhausted_stack_or_memory_never_ends_the_process(trigger):
     if "memory" in trigger and "libasan" in os.environ.get("LD_PRELOAD", ""):
         pytest.skip("the sanitizer runtime owns allocation")
     done = run(textwrap.dedent(EXHAUSTION_TRIGGERS[trigger]) + "print('survived')\n")
     assert done.returncode == 0, done.stderr[-2000:]
-    expected = "MemoryError" if "memory" in trigger else "RecursionError"
-    assert done.stdout == f"raised {expected}\nsurvived\n"
+    expected = {"RecursionError"} if "recursion" in trigger else {"MemoryError"}
+    if "InternalFailure" in trigger:
+        expected.add("InternalFailure")
+    raised, survived = done.stdout.splitlines()
+    assert raised.removeprefix("raised ") in expected
+    assert survived == "survived"
