@@ -13,20 +13,15 @@
 #include <Python.h>
 
 #include <cstdint>
-#include <ctime>
 #include <exception>
 #include <string>
 
+#include "bench/monotonic_ns.hpp"
 #include "timing/accurate_sleep.hpp"
 
 namespace {
 
-// The clock behind time.monotonic_ns and time.perf_counter_ns on Linux.
-std::int64_t monotonic_ns() {
-    timespec reading{};
-    clock_gettime(CLOCK_MONOTONIC, &reading);
-    return std::int64_t{reading.tv_sec} * 1'000'000'000 + reading.tv_nsec;
-}
+using tempolith::bench::monotonic_ns;
 
 struct SleepTimestamps {
     std::int64_t wait_start = 0;  // just after the interpreter was released

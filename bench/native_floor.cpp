@@ -7,20 +7,15 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <string_view>
 #include <vector>
 
+#include "bench/monotonic_ns.hpp"
 #include "timing/accurate_sleep.hpp"
 
 namespace {
 
-// The clock behind Python's time.perf_counter_ns on Linux.
-std::int64_t monotonic_ns() {
-    timespec reading{};
-    clock_gettime(CLOCK_MONOTONIC, &reading);
-    return std::int64_t{reading.tv_sec} * 1'000'000'000 + reading.tv_nsec;
-}
+using tempolith::bench::monotonic_ns;
 
 struct Request {
     std::int64_t nanoseconds = 0;
