@@ -12,6 +12,15 @@ import pytest
 
 TOO_BIG_OR_NAN = "cannot convert float seconds to Duration: value is either too big or NaN"
 MARKER = "=== end of setup ==="
+# The start of a child's program: failure_class is InternalFailure, taken
+# from a first native failure.
+WITH_FAILURE_CLASS = """
+        import json, sys, tempolith
+        try:
+            tempolith.sleep(float("nan"))
+        except BaseException as error:
+            failure_class = type(error)
+"""
 
 
 @pytest.fixture(scope="module")
@@ -134,13 +143,8 @@ WHOLE_MESSAGES = [
 def test_resumed_internal_failure_keeps_its_whole_message(tempolith, message, kept):
     result = run_python(
         tempolith,
-        f"""
-        import json, sys, tempolith
-        try:
-            tempolith.sleep(float("nan"))
-        except BaseException as error:
-            failure_class = type(error)
-
+        WITH_FAILURE_CLASS
+        + f"""
         class Relay:
             def __float__(self):
                 raise failure_class({message!r})
@@ -166,13 +170,8 @@ def test_resumed_internal_failure_keeps_its_whole_message(tempolith, message, ke
 def test_internal_failure_whose_str_fails_is_resumed_with_a_fixed_message(tempolith):
     result = run_python(
         tempolith,
-        f"""
-        import sys, tempolith
-        try:
-            tempolith.sleep(float("nan"))
-        except BaseException as error:
-            failure_class = type(error)
-
+        WITH_FAILURE_CLASS
+        + f"""
         class Relay:
             def __float__(self):
                 error = failure_class("unused")
