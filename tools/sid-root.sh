@@ -2,6 +2,9 @@
 # Makes (or completes) a Debian unstable root holding CPython 3.14 and the
 # build and test tools, outside the clone, and reuses it on later runs.
 #   SID_ROOT       where the root lives (default /var/cache/tempolith/sid-root)
+#   CPYTHON_SOURCE a CPython source tarball: the free-threaded interpreter and
+#                  its ThreadSanitizer build are made from it in the root
+#                  (tools/free-threaded-python.sh)
 #   APT_LOCK_WAIT  how many seconds to wait for another apt process on the
 #                  host to release its locks (default 600)
 set -eu
@@ -11,7 +14,9 @@ PACKAGES="python3.14 python3.14-dev python3.14-dbg python3.15 python3.15-dev pyt
 python3-pytest python3-numpy python3-hypothesis python3-scikit-build-core python3-pip python3-venv \
 python3-mypy python3-pytest-timeout python3-pytest-run-parallel python3-matplotlib python3-build \
 python3-auditwheel g++ cmake ninja-build make libgtest-dev libbenchmark-dev clang libclang-rt-dev \
-python3.14-doc"
+python3.14-doc patchelf g++-13 \
+libssl-dev zlib1g-dev libffi-dev libbz2-dev liblzma-dev libsqlite3-dev libreadline-dev libncurses-dev \
+uuid-dev libzstd-dev libexpat1-dev libmpdec-dev pkg-config xz-utils"
 APT_LOCK_WAIT=${APT_LOCK_WAIT:-600}
 
 say() { printf 'sid-root: %s\n' "$*" >&2; }
@@ -87,5 +92,8 @@ if [ -n "$(echo $MISSING)" ]; then
     say "adding packages:$MISSING"
     chroot "$ROOT" apt-get -qq -o Acquire::Check-Valid-Until=false update >/dev/null 2>&1 || true
     chroot "$ROOT" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $MISSING >/dev/null
+fi
+if [ -n "${CPYTHON_SOURCE:-}" ]; then
+    "$(dirname "$0")/free-threaded-python.sh" "$ROOT" "$CPYTHON_SOURCE"
 fi
 printf '%s\n' "$ROOT"
