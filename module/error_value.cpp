@@ -52,9 +52,7 @@ std::string type_mismatch_message(PyObject* object, PyObject* expected) {
         PyErr_Clear();
         message = "Unwrapped panic from Python code";
     }
-    std::fputs("--- resuming an internal failure fetched from Python ---\n", stderr);
-    std::fputs("Python stack trace below:\n", stderr);
-    std::fflush(stderr);
+    write_to_standard_error("--- resuming an internal failure fetched from Python ---\nPython stack trace below:\n");
     PyErr_SetRaisedException(exception.release());
     PyErr_PrintEx(0);
     resume_native_failure(message);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <format>
 #include <system_error>
 
 namespace tempolith {
@@ -20,10 +21,14 @@ std::string current_thread_name() {
 }  // namespace
 
 void report_native_failure(std::string_view message, std::source_location where) noexcept {
-    std::fprintf(stderr, "thread '%s' failed at %s:%u:\n", current_thread_name().c_str(), where.file_name(),
-                 static_cast<unsigned>(where.line()));
-    std::fwrite(message.data(), 1, message.size(), stderr);
-    std::fputc('\n', stderr);
+    write_to_standard_error(std::format("thread '{}' failed at {}:{}:\n{}\n", current_thread_name(), where.file_name(),
+                                        where.line(), message));
+}
+
+void write_to_standard_error(std::string_view text) noexcept {
+    // One call under the stream's lock, so that reports written by several
+    // threads at once never run into each other.
+    std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
 }
 

@@ -28,6 +28,9 @@ private:
 // error.
 void report_native_failure(std::string_view message, std::source_location where) noexcept;
 
+// Writes `text` to standard error in one piece.
+void write_to_standard_error(std::string_view text) noexcept;
+
 // "CALL failed: TEXT" for a system call that failed with the error number
 // `code`. Callers copy errno into `code` first, before any allocation or
 // other call can overwrite it.

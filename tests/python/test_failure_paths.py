@@ -81,6 +81,36 @@ def test_report_names_the_failing_thread():
     assert report["thread"] == "timing-worker"
 
 
+def test_reports_from_many_threads_at_once_each_arrive_whole():
+    # Without the interpreter lock the threads fail at the same moment; a
+    # report written in pieces would have another thread's glued inside it.
+    threads, failures = 8, 2000
+    done = run(
+        f"""
+        import threading
+        start = threading.Barrier({threads})
+        def work():
+            start.wait()
+            for _ in range({failures}):
+                try:
+                    tempolith.sleep(float("nan"))
+                except BaseException:
+                    pass
+        workers = [threading.Thread(target=work, name=f"failing-{{n}}") for n in range({threads})]
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join()
+        """
+    )
+    assert done.returncode == 0, done.stderr[-2000:]
+    reports = list(REPORT.finditer(done.stderr))
+    assert "".join(report[0] for report in reports) == done.stderr, "a report arrived in pieces"
+    assert len(reports) == threads * failures
+    assert {report["message"] for report in reports} == {DURATION_FAILURE}
+    assert {report["thread"] for report in reports} == {f"failing-{n}" for n in range(threads)}
+
+
 def test_uncaught_internal_failure_ends_the_interpreter():
     done = run(
         """
