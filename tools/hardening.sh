@@ -45,11 +45,17 @@ asan)
     # C++ runtime with it so that the sanitizer finds the real __cxa_throw.
     # CPython keeps much of its memory until exit, so leak detection is off;
     # leaks are what `leaks` checks, on the debug interpreter.
-    # Subprocesses that tests start inherit all of this.
+    # With the interpreter lock, PYTHONMALLOC=malloc hands the interpreter's
+    # objects to the sanitizer's allocator too; the free-threaded build
+    # allocates through its own mimalloc only, so there the sanitizer sees
+    # the module's native allocations and accesses but not the bounds of
+    # Python objects. Subprocesses that tests start inherit all of this.
+    if [ "$("$PYTHON" -c "import sysconfig; print(sysconfig.get_config_var('Py_GIL_DISABLED') or 0)")" != 1 ]; then
+        export PYTHONMALLOC=malloc
+    fi
     LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" \
         ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_init_order=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        PYTHONMALLOC=malloc \
         pytest_on "$ASAN_DIR" tests/python
     ;;
 tsan)

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs a command inside the Debian unstable root with this clone at /src, in
 # a private mount namespace, so that the mounts vanish with the command and
-# parallel runs do not meet.
+# parallel runs do not meet. Only CI (and TERM) pass from the caller's
+# environment.
 set -eu
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 ROOT=$("$HERE/tools/sid-root.sh")
@@ -10,5 +11,5 @@ exec unshare --mount --propagation private -- sh -c '
     mount --bind "$1" "$2/src" && mount -t proc proc "$2/proc" || exit 1
     root=$2; shift 2
     exec chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
-        ${TERM:+TERM=$TERM} sh -c "cd /src && exec \"\$@\"" sh "$@"
+        ${TERM:+TERM=$TERM} ${CI:+CI=$CI} sh -c "cd /src && exec \"\$@\"" sh "$@"
 ' sh "$HERE" "$ROOT" "$@"

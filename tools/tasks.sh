@@ -2,12 +2,38 @@
 # The project's tasks, run with PYTHON set to a CPython 3.14 interpreter
 # (and DEBUG_PYTHON to its debug build, where there is one). EXTRA_PYTHONS
 # names more interpreters (3.14 or newer) that `test` runs the Python tests
-# on and `wheel` makes wheels for.
+# on and `wheel` makes wheels for. FREE_THREADED_PYTHON names a free-threaded
+# 3.14 (PYTHON itself when it is one), which `test` runs everything on too,
+# and TSAN_PYTHON its ThreadSanitizer build, for the threaded tests.
 set -eu
 cd "$(dirname "$0")/.."
 : "${PYTHON:?set PYTHON to a CPython 3.14 interpreter}"
 DEBUG_PYTHON=${DEBUG_PYTHON:-}
-PYTHONS="$PYTHON ${EXTRA_PYTHONS:-}"
+TSAN_PYTHON=${TSAN_PYTHON:-}
+
+free_threaded() {
+    [ "$("$1" -c "import sysconfig; print(sysconfig.get_config_var('Py_GIL_DISABLED') or 0)")" = 1 ]
+}
+
+FREE_THREADED_PYTHON=${FREE_THREADED_PYTHON:-}
+if [ -z "$FREE_THREADED_PYTHON" ] && free_threaded "$PYTHON"; then
+    FREE_THREADED_PYTHON=$PYTHON
+fi
+PYTHONS=$PYTHON
+for python in ${EXTRA_PYTHONS:-} $FREE_THREADED_PYTHON; do
+    case " $PYTHONS " in
+    *" $python "*) ;;
+    *) PYTHONS="$PYTHONS $python" ;;
+    esac
+done
+
+# Says in one line why the free-threaded run is left out; in CI that is a
+# failure, since the module exists for that build.
+require_free_threaded() {
+    [ -z "$FREE_THREADED_PYTHON" ] || return 0
+    echo "tasks.sh: the free-threaded run is left out: set CPYTHON_SOURCE to a CPython 3.14 source tarball, or FREE_THREADED_PYTHON (with PYTHON) to a python3.14t" >&2
+    [ "${CI:-}" != true ] || { echo "tasks.sh: in CI the free-threaded run is required" >&2; exit 1; }
+}
 
 STARTED=$(date +%s)
 # Each step shows the minutes and seconds since the task started.
@@ -24,6 +50,7 @@ demo)
     PYTHONPATH=build/release "$PYTHON" demo/demo.py
     ;;
 test)
+    require_free_threaded
     step "building the module, the native tests and the free-threaded compile check"
     tools/build.sh build/release "$PYTHON" -DTEMPOLITH_TESTS=ON
     if [ -n "$DEBUG_PYTHON" ]; then
@@ -32,9 +59,13 @@ test)
     fi
     step "native tests"
     build/release/tempolith_native_tests --gtest_brief=1
-    step "the Python tests on the module built with AddressSanitizer and UndefinedBehaviorSanitizer"
+    step "the native and Python tests on the module built with AddressSanitizer and UndefinedBehaviorSanitizer"
     tools/hardening.sh asan
-    step "the native tests with ThreadSanitizer"
+    if [ -n "$FREE_THREADED_PYTHON" ] && [ "$FREE_THREADED_PYTHON" != "$PYTHON" ]; then
+        step "the same on $(basename "$FREE_THREADED_PYTHON")"
+        PYTHON=$FREE_THREADED_PYTHON ASAN_DIR=build/asan-free-threaded tools/hardening.sh asan
+    fi
+    step "ThreadSanitizer"
     tools/hardening.sh tsan
     step "the sdist"
     rm -rf build/dist
@@ -58,12 +89,14 @@ test)
             TEMPOLITH_DEBUG_BUILD=${debug_python:+build/debug} TEMPOLITH_DEBUG_PYTHON=$debug_python \
             "build/venv-$name/bin/python" -P -m pytest -p no:cacheprovider -q tests/python
     done
-    # pytest-run-parallel, for free-threaded users: every test body runs in
-    # four threads at once. On PYTHON only, against its installed wheel.
-    name=$(basename "$PYTHON")
-    step "Python tests on $name with every test in 4 threads at once"
-    TEMPOLITH_BUILD=installed "build/venv-$name/bin/python" -P -m pytest -p no:cacheprovider -q \
-        --parallel-threads=4 tests/python
+    # pytest-run-parallel: every test body runs in four threads at once, on
+    # PYTHON and on the free-threaded build, against their installed wheels.
+    for python in $(printf '%s\n' "$PYTHON" $FREE_THREADED_PYTHON | sort -u); do
+        name=$(basename "$python")
+        step "Python tests on $name with every test in 4 threads at once"
+        TEMPOLITH_BUILD=installed "build/venv-$name/bin/python" -P -m pytest -p no:cacheprovider -q \
+            --parallel-threads=4 tests/python
+    done
     ;;
 wheel)
     rm -rf dist

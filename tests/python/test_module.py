@@ -9,9 +9,12 @@ import os
 import shutil
 import subprocess
 import sys
+import sysconfig
 import types
 
 import pytest
+
+from module_location import import_prelude
 
 PUBLIC_NAMES = ["sleepers", "sleep", "MonotonicClock", "Clock"]
 
@@ -71,6 +74,24 @@ def test_entry_point_is_the_only_exported_symbol(tempolith):
     ).stdout
     symbols = [line.split()[-1] for line in listing.splitlines() if line.strip()]
     assert symbols == ["PyInit_tempolith"]
+
+
+@pytest.mark.skipif(
+    not sysconfig.get_config_var("Py_GIL_DISABLED"), reason="the interpreter is not the free-threaded build"
+)
+def test_import_leaves_the_interpreter_lock_off():
+    # A module that does not declare itself safe without the lock turns it
+    # back on at import, with a RuntimeWarning; -W error makes that fatal.
+    environment = {name: value for name, value in os.environ.items() if name != "PYTHON_GIL"}
+    done = subprocess.run(
+        [sys.executable, "-W", "error", "-c", import_prelude() + "import sys, tempolith\nprint(sys._is_gil_enabled())"],
+        capture_output=True,
+        text=True,
+        env=environment,
+        timeout=60,
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "False\n"
 
 
 @pytest.mark.parametrize("kind", ["isolated", "legacy"])

@@ -4,12 +4,17 @@ and receiver errors."""
 import threading
 import time
 
-import numpy
 import pytest
 
 import tempolith
 from foreign_receiver import rebind
 from tempolith import Clock, MonotonicClock
+
+try:
+    import numpy
+except ImportError:
+    # Debian's numpy is built for the interpreter with the lock only.
+    numpy = None
 
 # Loose bound for comparing two clocks read a few calls apart; never a
 # timing target.
@@ -150,7 +155,10 @@ def test_apply_zero_conversion_errors(argument, text, by_keyword):
 @pytest.mark.parametrize(
     "make",
     [
-        numpy.bool_,
+        pytest.param(
+            numpy and numpy.bool_,
+            marks=pytest.mark.skipif(numpy is None, reason="numpy cannot be imported on this interpreter"),
+        ),
         lambda value: fake_numpy_bool(truth=lambda self: value)(),
         lambda value: fake_numpy_bool(name="bool", truth=lambda self: value)(),
     ],

@@ -12,7 +12,14 @@ import pytest
 
 from module_location import BUILD, ROOT
 
-pytest.importorskip("mypy")
+try:
+    import mypy.build  # noqa: F401  (the checker's compiled core)
+
+    MYPY_MISSING = None
+except ImportError as missing:
+    # Debian's mypy is compiled for the interpreter with the lock only.
+    MYPY_MISSING = f"mypy cannot be imported on this interpreter ({missing})"
+needs_mypy = pytest.mark.skipif(MYPY_MISSING is not None, reason=MYPY_MISSING or "")
 
 STUB_PACKAGE = ROOT / "stubs" / "tempolith-stubs"
 
@@ -49,11 +56,13 @@ def test_every_definition_in_the_stub_has_a_docstring(tempolith):
     assert ast.get_docstring(tree)
 
 
+@needs_mypy
 def test_stubtest_finds_no_difference(stub_path, tmp_path):
     result = run_checker(["mypy.stubtest", "tempolith"], tmp_path, stub_path)
     assert result.returncode == 0, result.stdout + result.stderr
 
 
+@needs_mypy
 @pytest.mark.skipif(BUILD is not None, reason="the tests run on a build folder, not on an installed module")
 def test_installed_stub_package_is_found(tmp_path):
     """Installing the wheel puts `tempolith-stubs` beside the module, where
@@ -104,6 +113,7 @@ MISUSE = [
 ]
 
 
+@needs_mypy
 def test_mypy_accepts_use_and_reports_misuse(stub_path, tmp_path):
     (tmp_path / "use.py").write_text(USE)
     (tmp_path / "misuse.py").write_text("import tempolith\n" + "\n".join(MISUSE) + "\n")
