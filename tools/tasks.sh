@@ -42,6 +42,17 @@ step() {
     printf '\n== [%d:%02d] %s\n' $((elapsed / 60)) $((elapsed % 60)) "$*"
 }
 
+# The native and Python tests on the module built with AddressSanitizer, on
+# PYTHON and on the free-threaded build.
+address_sanitizer() {
+    step "the native and Python tests on the module built with AddressSanitizer and UndefinedBehaviorSanitizer"
+    tools/hardening.sh asan
+    if [ -n "$FREE_THREADED_PYTHON" ] && [ "$FREE_THREADED_PYTHON" != "$PYTHON" ]; then
+        step "the same on $(basename "$FREE_THREADED_PYTHON")"
+        PYTHON=$FREE_THREADED_PYTHON ASAN_DIR=build/asan-free-threaded tools/hardening.sh asan
+    fi
+}
+
 case "${1:-}" in
 demo)
     step "building the module"
@@ -59,12 +70,7 @@ test)
     fi
     step "native tests"
     build/release/tempolith_native_tests --gtest_brief=1
-    step "the native and Python tests on the module built with AddressSanitizer and UndefinedBehaviorSanitizer"
-    tools/hardening.sh asan
-    if [ -n "$FREE_THREADED_PYTHON" ] && [ "$FREE_THREADED_PYTHON" != "$PYTHON" ]; then
-        step "the same on $(basename "$FREE_THREADED_PYTHON")"
-        PYTHON=$FREE_THREADED_PYTHON ASAN_DIR=build/asan-free-threaded tools/hardening.sh asan
-    fi
+    address_sanitizer
     step "ThreadSanitizer"
     tools/hardening.sh tsan
     step "the sdist"
@@ -91,7 +97,10 @@ test)
     done
     # pytest-run-parallel: every test body runs in four threads at once, on
     # PYTHON and on the free-threaded build, against their installed wheels.
-    for python in $(printf '%s\n' "$PYTHON" $FREE_THREADED_PYTHON | sort -u); do
+    parallel_pythons=$PYTHON
+    [ -z "$FREE_THREADED_PYTHON" ] || [ "$FREE_THREADED_PYTHON" = "$PYTHON" ] \
+        || parallel_pythons="$PYTHON $FREE_THREADED_PYTHON"
+    for python in $parallel_pythons; do
         name=$(basename "$python")
         step "Python tests on $name with every test in 4 threads at once"
         TEMPOLITH_BUILD=installed "build/venv-$name/bin/python" -P -m pytest -p no:cacheprovider -q \
@@ -118,7 +127,11 @@ bench)
     ;;
 hardening)
     shift
-    exec tools/hardening.sh "$@"
+    if [ "${1:-}" = asan ]; then
+        address_sanitizer
+    else
+        exec tools/hardening.sh "$@"
+    fi
     ;;
 *)
     echo "usage: tasks.sh demo|test|wheel|bench|hardening CHECK" >&2
