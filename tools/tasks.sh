@@ -108,6 +108,7 @@ test)
     done
     ;;
 wheel)
+    require_free_threaded
     rm -rf dist
     step "the sdist"
     sdist=$(tools/package.sh sdist dist "$PYTHON")
