@@ -40,10 +40,12 @@ build() {
         || { tail -n 30 "$log" >&2; say "building $prefix failed; the whole log is $log"; exit 1; }
     site=$(ls -d "$ROOT$prefix"/lib/python3.*t/site-packages)
     echo /usr/lib/python3/dist-packages > "$site/debian-pure-python-packages.pth"
-    if [ -d "$ROOT$work/Tools/tsan" ]; then
+    case " $* " in
+    *" --with-thread-sanitizer "*)
         mkdir -p "$ROOT$prefix/share/tsan"
         cp "$ROOT$work"/Tools/tsan/*.txt "$ROOT$prefix/share/tsan/"
-    fi
+        ;;
+    esac
     rm -rf "$ROOT$work" "$log"
     echo "$digest" > "$ROOT$prefix/.tempolith-source"
     say "$prefix ready"
