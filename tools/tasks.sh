@@ -72,10 +72,8 @@ wheel)
     for python in $PYTHONS; do
         step "a wheel for $(basename "$python") from the sdist"
         wheel=$(tools/package.sh wheel dist "$python" "$sdist")
-        # Which manylinux policy the wheel meets, if auditwheel is at hand.
-        if "$python" -m auditwheel --version > /dev/null 2>&1; then
-            "$python" -m auditwheel show "$wheel" 2>/dev/null
-        fi
+        # Which manylinux policy the repaired wheel meets.
+        tools/package.sh show "$wheel"
     done
     step "made"
     ls -l dist
