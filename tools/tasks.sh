@@ -32,6 +32,11 @@ test)
     fi
     step "native tests"
     build/release/tempolith_native_tests --gtest_brief=1
+    # The oldest g++ that the README promises, and clang++.
+    for compiler in g++-13 clang++; do
+        step "the module and the native tests built with $compiler; native tests and Python tests on that build"
+        tools/compiler-check.sh "$compiler"
+    done
     step "the Python tests on the module built with AddressSanitizer and UndefinedBehaviorSanitizer"
     tools/hardening.sh asan
     step "the native tests with ThreadSanitizer"
