@@ -146,7 +146,7 @@ def test_wheel_module_needs_nothing_but_the_c_library():
     # No symbol of the module is bound to a C++ runtime version (GLIBCXX_,
     # CXXABI_) or to libgcc_s (GCC_): all of it is inside.
     named = {name for names in needs.versions.values() for name in names}
-    assert "GLIBC_2.2.5" in named
+    assert any(GLIBC_VERSION.fullmatch(name) for name in named)
     assert {name for name in named if not name.startswith("GLIBC_")} == set()
 
 
