@@ -1,14 +1,14 @@
 #include "binding/call_signature.hpp"
 
-#include <format>
+#include "module/joined_text.hpp"
 
 namespace tempolith {
 
 std::string display_name(const CallSignature& signature) {
     if (signature.class_name.empty()) {
-        return std::format("{}()", signature.callable_name);
+        return joined_text(signature.callable_name, "()");
     }
-    return std::format("{}.{}()", signature.class_name, signature.callable_name);
+    return joined_text(signature.class_name, ".", signature.callable_name, "()");
 }
 
 std::string parameter_list(std::span<const std::string_view> names) {
@@ -20,7 +20,7 @@ std::string parameter_list(std::span<const std::string_view> names) {
             }
             list += i + 1 == names.size() ? " and " : " ";
         }
-        list += std::format("'{}'", names[i]);
+        list += joined_text("'", names[i], "'");
     }
     return list;
 }
@@ -29,24 +29,24 @@ std::string too_many_positional_message(const CallSignature& signature, std::siz
     const std::size_t count = signature.slot_count();
     const std::string_view verb = given == 1 ? "was" : "were";
     if (signature.required_count == count) {
-        return std::format("{} takes {} positional arguments but {} {} given", display_name(signature), count, given,
-                           verb);
+        return joined_text(display_name(signature), " takes ", count, " positional arguments but ", given, " ", verb,
+                           " given");
     }
-    return std::format("{} takes from {} to {} positional arguments but {} {} given", display_name(signature),
-                       signature.required_count, count, given, verb);
+    return joined_text(display_name(signature), " takes from ", signature.required_count, " to ", count,
+                       " positional arguments but ", given, " ", verb, " given");
 }
 
 std::string unexpected_keyword_message(const CallSignature& signature, std::string_view keyword) {
-    return std::format("{} got an unexpected keyword argument '{}'", display_name(signature), keyword);
+    return joined_text(display_name(signature), " got an unexpected keyword argument '", keyword, "'");
 }
 
 std::string multiple_values_message(const CallSignature& signature, std::string_view keyword) {
-    return std::format("{} got multiple values for argument '{}'", display_name(signature), keyword);
+    return joined_text(display_name(signature), " got multiple values for argument '", keyword, "'");
 }
 
 std::string missing_arguments_message(const CallSignature& signature, std::span<const std::string_view> missing) {
     const std::string_view noun = missing.size() == 1 ? "argument" : "arguments";
-    return std::format("{} missing {} required positional {}: {}", display_name(signature), missing.size(), noun,
+    return joined_text(display_name(signature), " missing ", missing.size(), " required positional ", noun, ": ",
                        parameter_list(missing));
 }
 

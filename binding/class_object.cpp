@@ -1,10 +1,10 @@
 #include "binding/class_object.hpp"
 
 #include <array>
-#include <format>
 #include <string>
 
 #include "module/guarded_call.hpp"
+#include "module/joined_text.hpp"
 #include "module/native_failure.hpp"
 
 namespace tempolith {
@@ -51,7 +51,7 @@ Result<PyObject*> get_class_object(ClassDescription& description) {
     auto made = build_class_object(description);
     if (!made) {
         ErrorValue error = ErrorValue::with_message(
-            PyExc_RuntimeError, std::format("An error occurred while initializing class {}", description.name));
+            PyExc_RuntimeError, joined_text("An error occurred while initializing class ", description.name));
         error.set_cause(PyRef::borrow(made.error().materialize()));
         return failure(std::move(error));
     }
@@ -68,7 +68,7 @@ PyObject* required_class_object(ClassDescription& description) {
     if (!class_object) {
         raise_error(std::move(class_object.error()));
         PyErr_WriteUnraisable(nullptr);
-        native_failure(std::format("failed to create type object for `{}`", description.name));
+        native_failure(joined_text("failed to create type object for `", description.name, "`"));
     }
     return *class_object;
 }

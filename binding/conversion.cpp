@@ -1,6 +1,6 @@
 #include "binding/conversion.hpp"
 
-#include <format>
+#include "module/joined_text.hpp"
 
 namespace tempolith {
 namespace {
@@ -50,8 +50,8 @@ Result<bool> extract_bool(PyObject* object) {
     if (truth == nullptr) {
         PyErr_Clear();
         return failure(ErrorValue::with_message(
-            PyExc_TypeError, std::format("object of type '{}' does not define a '__bool__' conversion",
-                                         object_text(reinterpret_cast<PyObject*>(type)))));
+            PyExc_TypeError, joined_text("object of type '", object_text(reinterpret_cast<PyObject*>(type)),
+                                         "' does not define a '__bool__' conversion")));
     }
     switch (truth(object)) {
         case 0:
@@ -68,7 +68,7 @@ ErrorValue argument_error(std::string_view name, ErrorValue error) {
         return error;
     }
     ErrorValue wrapped = ErrorValue::with_message(
-        PyExc_TypeError, std::format("argument '{}': {}", name, object_text(error.materialize())));
+        PyExc_TypeError, joined_text("argument '", name, "': ", object_text(error.materialize())));
     wrapped.set_cause(error.cause());
     return wrapped;
 }

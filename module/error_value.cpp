@@ -1,8 +1,6 @@
 #include "module/error_value.hpp"
 
-#include <cstdio>
-#include <format>
-
+#include "module/joined_text.hpp"
 #include "module/native_failure.hpp"
 #include "module/process_objects.hpp"
 
@@ -39,9 +37,10 @@ std::string qualified_type_name(PyTypeObject* type) {
 std::string type_mismatch_message(PyObject* object, PyObject* expected) {
     const std::string expected_name = qualified_type_name(reinterpret_cast<PyTypeObject*>(expected));
     if (object == Py_None) {
-        return std::format("'None' is not an instance of '{}'", expected_name);
+        return joined_text("'None' is not an instance of '", expected_name, "'");
     }
-    return std::format("'{}' object is not an instance of '{}'", qualified_type_name(Py_TYPE(object)), expected_name);
+    return joined_text("'", qualified_type_name(Py_TYPE(object)), "' object is not an instance of '", expected_name,
+                       "'");
 }
 
 [[noreturn]] void resume_internal_failure(PyRef exception) {
@@ -182,7 +181,7 @@ std::string object_text(PyObject* object) {
         PyErr_Clear();
         return "<unprintable object>";
     }
-    return std::format("<unprintable {} object>", std::string_view(utf8, static_cast<std::size_t>(size)));
+    return joined_text("<unprintable ", std::string_view(utf8, static_cast<std::size_t>(size)), " object>");
 }
 
 }  // namespace tempolith

@@ -1,7 +1,6 @@
 #include "module/registration.hpp"
 
-#include <format>
-
+#include "module/joined_text.hpp"
 #include "module/native_failure.hpp"
 #include "module/process_objects.hpp"
 
@@ -10,8 +9,7 @@ namespace {
 
 std::string describe(ErrorValue error) {
     PyObject* exception = error.materialize();
-    return std::format("{}: {}", object_text(reinterpret_cast<PyObject*>(Py_TYPE(exception))),
-                       object_text(exception));
+    return joined_text(object_text(reinterpret_cast<PyObject*>(Py_TYPE(exception))), ": ", object_text(exception));
 }
 
 }  // namespace

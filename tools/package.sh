@@ -3,15 +3,25 @@
 # without build isolation (the build tools are the interpreter's own):
 #   tools/package.sh sdist DIST PYTHON        the sdist of this tree, into DIST
 #   tools/package.sh wheel DIST PYTHON SDIST  a wheel for PYTHON, built from the
-#                                             unpacked SDIST, into DIST
+#                                             unpacked SDIST with the C++ runtime
+#                                             linked in, and repaired to the
+#                                             manylinux tag, into DIST
 #   tools/package.sh venv VENV PYTHON WHEEL   a fresh virtual environment of
 #                                             PYTHON that sees the system's
 #                                             packages, with WHEEL installed
+#   tools/package.sh show WHEEL               which manylinux policy WHEEL meets
 # sdist and wheel print the path of the file they made. Build output goes to
-# build/package/*.log and is shown only on failure.
+# build/package/*.log and is shown only on failure. The repair and show take
+# auditwheel (and patchelf) from the PATH, or AUDITWHEEL.
 set -eu
 cd "$(dirname "$0")/.."
 WORK=build/package
+AUDITWHEEL=${AUDITWHEEL:-auditwheel}
+# The lowest policy that the static C++ runtime allows: its exception
+# allocation reads its tunables with strtoul, which glibc 2.38's headers
+# name __isoc23_strtoul (see README.md, Installing). A wheel that needs more
+# fails the repair; auditwheel tags one that needs less with a lower policy.
+MANYLINUX=manylinux_2_38_$(uname -m)
 
 fail() { printf 'package.sh: %s\n' "$*" >&2; exit 1; }
 
@@ -48,7 +58,15 @@ deliver() {
     printf '%s/%s\n' "$dist" "$(basename "$1")"
 }
 
-[ $# -ge 3 ] || fail "usage: package.sh sdist DIST PYTHON | wheel DIST PYTHON SDIST | venv VENV PYTHON WHEEL"
+need_auditwheel() {
+    command -v "$AUDITWHEEL" > /dev/null || fail "no $AUDITWHEEL: wheels are repaired with auditwheel and patchelf"
+}
+
+if [ "${1:-}" = show ] && [ $# = 2 ]; then
+    need_auditwheel
+    exec "$AUDITWHEEL" show "$2"
+fi
+[ $# -ge 3 ] || fail "usage: package.sh sdist DIST PYTHON | wheel DIST PYTHON SDIST | venv VENV PYTHON WHEEL | show WHEEL"
 python=$(interpreter "$3")
 mkdir -p "$WORK"
 case $1 in
@@ -59,14 +77,17 @@ sdist)
     ;;
 wheel)
     [ $# = 4 ] || fail "usage: package.sh wheel DIST PYTHON SDIST"
+    need_auditwheel
     sdist=$(absolute "$4")
     name=$(basename "$python")
     rm -rf "$WORK/$name"
     mkdir -p "$WORK/$name/source"
     tar -xzf "$sdist" -C "$WORK/$name/source" --strip-components=1
     (cd "$WORK/$name/source" && logged ../../"$name.log" \
-        "$python" -m build --wheel --no-isolation --outdir ../wheel .)
-    deliver "$WORK/$name/wheel" "$2"
+        "$python" -m build --wheel --no-isolation -C cmake.define.TEMPOLITH_STATIC_RUNTIME=ON --outdir ../wheel .)
+    logged "$WORK/$name.repair.log" "$AUDITWHEEL" repair --plat "$MANYLINUX" \
+        --wheel-dir "$WORK/$name/repaired" "$WORK/$name/wheel"/*.whl
+    deliver "$WORK/$name/repaired" "$2"
     rm -rf "$WORK/$name"
     ;;
 venv)

@@ -70,6 +70,11 @@ test)
     fi
     step "native tests"
     build/release/tempolith_native_tests --gtest_brief=1
+    # The oldest g++ that the README promises, and clang++.
+    for compiler in g++-13 clang++; do
+        step "the module and the native tests built with $compiler; native tests and Python tests on that build"
+        tools/compiler-check.sh "$compiler"
+    done
     address_sanitizer
     step "ThreadSanitizer"
     tools/hardening.sh tsan
@@ -115,10 +120,8 @@ wheel)
     for python in $PYTHONS; do
         step "a wheel for $(basename "$python") from the sdist"
         wheel=$(tools/package.sh wheel dist "$python" "$sdist")
-        # Which manylinux policy the wheel meets, if auditwheel is at hand.
-        if "$python" -m auditwheel --version > /dev/null 2>&1; then
-            "$python" -m auditwheel show "$wheel" 2>/dev/null
-        fi
+        # Which manylinux policy the repaired wheel meets.
+        tools/package.sh show "$wheel"
     done
     step "made"
     ls -l dist

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace tempolith {
@@ -77,7 +78,7 @@ TEST(HybridWait, OneSecondIsThirteenHalvingWaitsThenSpinning) {
     EXPECT_EQ(clock.blocking_waits(), halves);
     ASSERT_GE(clock.actions.size(), halves.size());
     // The blocking waits come first, and 122,071 ns take 123 steps of 1 us.
-    const std::vector<ScriptedClock::Action> after_waits(clock.actions.begin() + halves.size(), clock.actions.end());
+    const std::vector<ScriptedClock::Action> after_waits(clock.actions.begin() + std::ssize(halves), clock.actions.end());
     EXPECT_EQ(after_waits, std::vector<ScriptedClock::Action>(123, spin));
 
     // One reading per pass, and the first one at or past the target ends it.

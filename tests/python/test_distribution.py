@@ -2,14 +2,17 @@
 and contents, and the module under test being the one the wheel installed.
 
 TEMPOLITH_SDIST names the sdist and TEMPOLITH_WHEEL the wheel built from it
-for the running interpreter and installed in its environment; the tests of a
-file that is not named are skipped."""
+for the running interpreter and installed in its environment, as
+tools/package.sh makes it: with the C++ runtime linked in and repaired to a
+manylinux tag. The tests of a file that is not named are skipped."""
 
 import email.parser
 import os
 import pathlib
 import platform
 import re
+import shutil
+import subprocess
 import sys
 import sysconfig
 import tarfile
@@ -18,6 +21,7 @@ import zipfile
 
 import pytest
 
+from elf_needs import read_needs
 from module_location import BUILD, ROOT
 
 SDIST = os.environ.get("TEMPOLITH_SDIST")
@@ -29,6 +33,13 @@ PROJECT = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]
 RELEASE = f"{PROJECT['name']}-{PROJECT['version']}"
 DIST_INFO = f"{RELEASE}.dist-info"
 STUB = "tempolith-stubs/__init__.pyi"
+MODULE = "tempolith" + sysconfig.get_config_var("EXT_SUFFIX")
+
+# The C library's own libraries, which every manylinux policy allows: the
+# module needs no others, and the C++ runtime (libstdc++, libgcc_s) least of
+# all, since it carries its own.
+GLIBC_LIBRARIES = {"libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2", "librt.so.1"}
+GLIBC_VERSION = re.compile(r"GLIBC_(\d+)\.(\d+)(?:\.\d+)?")
 
 # What building needs, the tests and the licence; no build output, benchmarks,
 # demo, CI entry or development tools.
@@ -57,10 +68,26 @@ def headers(text):
     return email.parser.BytesHeaderParser().parsebytes(text)
 
 
+def module_needs():
+    return read_needs(wheel_file(MODULE))
+
+
+def is_glibc_library(name):
+    return name in GLIBC_LIBRARIES or re.fullmatch(r"ld-linux[\w.-]*\.so\.\d+", name) is not None
+
+
+def manylinux_tag(needs):
+    """The lowest manylinux tag that the module's needs allow, when it needs
+    nothing but glibc: the newest glibc version that they name."""
+    versions = [GLIBC_VERSION.fullmatch(name) for names in needs.versions.values() for name in names]
+    major, minor = max((int(found[1]), int(found[2])) for found in versions if found)
+    return f"manylinux_{major}_{minor}_{platform.machine()}"
+
+
 def interpreter_tag():
     version = f"cp{sys.version_info.major}{sys.version_info.minor}"
     abi = version + ("t" if sysconfig.get_config_var("Py_GIL_DISABLED") else "")
-    return f"{version}-{abi}-linux_{platform.machine()}"
+    return f"{version}-{abi}-{manylinux_tag(module_needs())}"
 
 
 METADATA_SOURCES = [
@@ -112,11 +139,48 @@ def test_wheel_is_tagged_for_the_running_interpreter():
 
 
 @needs_wheel
+def test_wheel_module_needs_nothing_but_the_c_library():
+    needs = module_needs()
+    assert "libc.so.6" in needs.libraries
+    assert [name for name in needs.libraries if not is_glibc_library(name)] == []
+    # No symbol of the module is bound to a C++ runtime version (GLIBCXX_,
+    # CXXABI_) or to libgcc_s (GCC_): all of it is inside.
+    named = {name for names in needs.versions.values() for name in names}
+    assert any(GLIBC_VERSION.fullmatch(name) for name in named)
+    assert {name for name in named if not name.startswith("GLIBC_")} == set()
+
+
+@needs_wheel
+@pytest.mark.skipif(shutil.which("readelf") is None, reason="no readelf to compare with")
+def test_module_needs_read_as_readelf_reads_them(tmp_path):
+    module = tmp_path / MODULE
+    module.write_bytes(wheel_file(MODULE))
+
+    def readelf(option):
+        return subprocess.run(["readelf", "-W", option, str(module)], capture_output=True, text=True,
+                              check=True).stdout
+
+    needs = module_needs()
+    assert list(needs.libraries) == re.findall(r"\(NEEDED\)\s+Shared library: \[(.+)\]", readelf("-d"))
+    # The version needs section lists each library ("File: ...") with its
+    # versions ("Name: ...") below it, and ends at a blank line.
+    section = readelf("-V").partition("Version needs section")[2].split("\n\n")[0]
+    listed = {}
+    for line in section.splitlines():
+        if found := re.search(r"File: (\S+)", line):
+            library = listed.setdefault(found[1], set())
+        elif found := re.search(r"Name: (\S+)", line):
+            library.add(found[1])
+    assert needs.versions == listed
+
+
+@needs_wheel
 def test_wheel_holds_the_module_the_stub_and_the_licence():
     with zipfile.ZipFile(WHEEL) as archive:
-        names = set(archive.namelist())
+        # The repair writes folder entries too; only the files matter.
+        names = {name for name in archive.namelist() if not name.endswith("/")}
     expected_metadata = {f"{DIST_INFO}/{name}" for name in ("METADATA", "WHEEL", "RECORD", "licenses/LICENSE")}
-    assert names == {"tempolith" + sysconfig.get_config_var("EXT_SUFFIX"), STUB} | expected_metadata
+    assert names == {MODULE, STUB} | expected_metadata
     assert wheel_file(f"{DIST_INFO}/licenses/LICENSE") == (ROOT / "LICENSE").read_bytes()
     assert wheel_file(STUB) == (ROOT / "stubs" / STUB).read_bytes()
 
