@@ -82,6 +82,10 @@ TEST(AccessFlag, ReadersAndWritersNeverOverlap) {
     constexpr auto relaxed = std::memory_order_relaxed;
     constexpr int pairs = 4;
     constexpr int attempts = 20000;
+    // On two cores the writers can keep the readers out for a whole run of
+    // attempts; each thread goes on, up to a bound, until every outcome has
+    // been seen at least once.
+    constexpr int attempt_bound = 50 * attempts;
     AccessFlag flag;
     long long guarded_a = 0;  // changed only under exclusive access
     long long guarded_b = 0;
@@ -93,12 +97,17 @@ TEST(AccessFlag, ReadersAndWritersNeverOverlap) {
     std::atomic<long long> refused_reads{0};
     std::atomic<bool> overlapped{false};
     std::atomic<bool> torn{false};
+    const auto every_outcome_seen = [&] {
+        return writes.load(relaxed) > 0 && reads.load(relaxed) > 0 && refused_writes.load(relaxed) > 0 &&
+               refused_reads.load(relaxed) > 0;
+    };
+    const auto go_on = [&](int n) { return n < attempts || (n < attempt_bound && !every_outcome_seen()); };
     std::barrier start(2 * pairs);
     std::vector<std::jthread> threads;
     for (int i = 0; i < pairs; ++i) {
         threads.emplace_back([&] {
             start.arrive_and_wait();
-            for (int n = 0; n < attempts; ++n) {
+            for (int n = 0; go_on(n); ++n) {
                 const auto held = ExclusiveAccess::take(flag);
                 if (!held) {
                     refused_writes.fetch_add(1, relaxed);
@@ -116,7 +125,7 @@ TEST(AccessFlag, ReadersAndWritersNeverOverlap) {
         });
         threads.emplace_back([&] {
             start.arrive_and_wait();
-            for (int n = 0; n < attempts; ++n) {
+            for (int n = 0; go_on(n); ++n) {
                 // Readers that always overlapped one another would keep the
                 // writers out for good; they pause outside their access.
                 std::this_thread::yield();
