@@ -1,6 +1,8 @@
 """A short tour of tempolith: precise sleeps against time.sleep, then clocks."""
 
 import statistics
+import sys
+import sysconfig
 import time
 
 import tempolith
@@ -58,7 +60,14 @@ def show_clock():
         print(f"  reset('soon') refused:  {error}")
 
 
+def show_interpreter():
+    build = "free-threaded build" if sysconfig.get_config_var("Py_GIL_DISABLED") else "build with the interpreter lock"
+    lock = "on" if sys._is_gil_enabled() else "off"
+    print(f"Python {sys.version.split()[0]}, {build}, interpreter lock {lock} now\n")
+
+
 if __name__ == "__main__":
+    show_interpreter()
     show_sleeps()
     show_monotonic_clock()
     show_clock()

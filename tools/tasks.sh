@@ -59,6 +59,12 @@ demo)
     tools/build.sh build/release "$PYTHON"
     step "demonstration"
     PYTHONPATH=build/release "$PYTHON" demo/demo.py
+    if [ -n "$FREE_THREADED_PYTHON" ] && [ "$FREE_THREADED_PYTHON" != "$PYTHON" ]; then
+        step "building the module for $(basename "$FREE_THREADED_PYTHON")"
+        tools/build.sh build/free-threaded "$FREE_THREADED_PYTHON"
+        step "demonstration on $(basename "$FREE_THREADED_PYTHON")"
+        PYTHONPATH=build/free-threaded "$FREE_THREADED_PYTHON" demo/demo.py
+    fi
     ;;
 test)
     require_free_threaded
