@@ -87,8 +87,9 @@ tsan)
     # the standard error that the tests read.
     symbolizer=$(command -v llvm-symbolizer || true)
     if [ -z "$symbolizer" ]; then
+        addr2line=$(command -v addr2line) || { echo "hardening.sh: neither llvm-symbolizer nor addr2line is at hand" >&2; exit 1; }
         symbolizer=$dir/addr2line
-        printf '#!/bin/sh\nexec %s "$@" 2>/dev/null\n' "$(command -v addr2line)" > "$symbolizer"
+        printf '#!/bin/sh\nexec %s "$@" 2>/dev/null\n' "$addr2line" > "$symbolizer"
         chmod +x "$symbolizer"
     fi
     # Every process, the test children too, writes its reports to a file of
@@ -120,7 +121,9 @@ tsan)
     # module's; the others, wholly inside the interpreter, are shown as such.
     checked=0
     "$PYTHON" tools/tsan_reports.py "$reports" "$(pwd)" "$dir"/tempolith.*.so || checked=$?
-    [ "$tested" = 0 ] && [ "$checked" = 0 ]
+    if [ "$tested" != 0 ] || [ "$checked" != 0 ]; then
+        exit 1
+    fi
     ;;
 leaks)
     : "${DEBUG_PYTHON:?set DEBUG_PYTHON to the debug build of the interpreter}"
