@@ -4,7 +4,9 @@
 #   asan      the native tests and the module with AddressSanitizer and
 #             UndefinedBehaviorSanitizer, and the whole Python test suite run
 #             against the module
-#   tsan      the native tests with ThreadSanitizer
+#   tsan      the native tests with ThreadSanitizer; with TSAN_PYTHON set to
+#             a free-threaded interpreter built --with-thread-sanitizer, also
+#             the threaded Python tests on the module built with it
 #   leaks     reference and memory-block leaks on the debug interpreter
 #   stress    many threads on shared and private clocks and sleeps
 #   signals   a millisecond timer signal during sleep
@@ -19,6 +21,8 @@ cd "$(dirname "$0")/.."
 DEBUG_PYTHON=${DEBUG_PYTHON:-}
 ASAN_DIR=${ASAN_DIR:-build/asan}
 TSAN_DIR=${TSAN_DIR:-build/tsan}
+TSAN_PYTHON=${TSAN_PYTHON:-}
+TSAN_PYTHON_DIR=${TSAN_PYTHON_DIR:-build/tsan-python}
 RELEASE_DIR=${RELEASE_DIR:-build/release}
 DEBUG_DIR=${DEBUG_DIR:-build/debug}
 
@@ -63,6 +67,63 @@ tsan)
         -DTEMPOLITH_SANITIZE=thread -DTEMPOLITH_TESTS=ON -DTEMPOLITH_FREE_THREADED_CHECK=OFF
     TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1 \
         "$TSAN_DIR/tempolith_native_tests" --gtest_brief=1
+    if [ -z "$TSAN_PYTHON" ]; then
+        echo "hardening.sh: the threaded Python tests under ThreadSanitizer are left out: TSAN_PYTHON names no interpreter built --with-thread-sanitizer" >&2
+        exit 0
+    fi
+    # The interpreter carries the sanitizer's runtime. Built by the
+    # interpreter's own C++ compiler, the module takes that runtime from the
+    # executable instead of bringing a second one (clang links none into
+    # shared objects; gcc's would be the libtsan the interpreter uses).
+    cxx=$("$TSAN_PYTHON" -c "import sysconfig; print(sysconfig.get_config_var('CXX').split()[0])")
+    tools/build.sh "$TSAN_PYTHON_DIR" "$TSAN_PYTHON" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DTEMPOLITH_SANITIZE=thread -DTEMPOLITH_FREE_THREADED_CHECK=OFF
+    dir=$(cd "$TSAN_PYTHON_DIR" && pwd)
+    suppressions=${TSAN_SUPPRESSIONS:-${TSAN_PYTHON%/bin/*}/share/tsan/suppressions_free_threading.txt}
+    [ -f "$suppressions" ] || { echo "hardening.sh: no CPython suppressions at $suppressions (set TSAN_SUPPRESSIONS)" >&2; exit 1; }
+    # The suppressions name functions, so the reports need symbols: from
+    # llvm-symbolizer where there is one, else from addr2line, kept from
+    # writing its complaints about the interpreter's debug information into
+    # the standard error that the tests read.
+    symbolizer=$(command -v llvm-symbolizer || true)
+    if [ -z "$symbolizer" ]; then
+        addr2line=$(command -v addr2line) || { echo "hardening.sh: neither llvm-symbolizer nor addr2line is at hand" >&2; exit 1; }
+        symbolizer=$dir/addr2line
+        printf '#!/bin/sh\nexec %s "$@" 2>/dev/null\n' "$addr2line" > "$symbolizer"
+        chmod +x "$symbolizer"
+    fi
+    # Every process, the test children too, writes its reports to a file of
+    # its own and keeps going with its usual exit status; the report check
+    # below decides.
+    reports=$dir/reports
+    options=suppressions=$suppressions:external_symbolizer_path=$symbolizer:log_path=$reports/report
+    options=$options:halt_on_error=0:exitcode=0:second_deadlock_stack=1
+    # A deliberate race in a library of this project's own, loaded the way
+    # the module is, shows that a report in the project's code reaches the
+    # check and fails it.
+    "$cxx" -std=c++23 -g -O1 -fsanitize=thread -fPIC -shared -o "$dir/libdata_race.so" tests/tsan/data_race.cpp
+    rm -rf "$reports" && mkdir "$reports"
+    TSAN_OPTIONS=$options "$TSAN_PYTHON" -c 'import ctypes, sys; ctypes.CDLL(sys.argv[1]).tempolith_data_race()' \
+        "$dir/libdata_race.so"
+    caught=0
+    "$PYTHON" tools/tsan_reports.py "$reports" "$(pwd)" > "$dir/data_race.log" || caught=$?
+    if [ "$caught" != 1 ]; then
+        cat "$dir/data_race.log"
+        echo "hardening.sh: the report check missed the deliberate race of tests/tsan/data_race.cpp" >&2
+        exit 1
+    fi
+    echo "hardening.sh: the deliberate race of tests/tsan/data_race.cpp was caught; now the module"
+    rm -rf "$reports" && mkdir "$reports"
+    tested=0
+    TSAN_OPTIONS=$options TEMPOLITH_BUILD=$dir "$TSAN_PYTHON" -m pytest -p no:cacheprovider -q -m threaded tests/python \
+        || tested=$?
+    # Any report fails the run: one with a frame of the module's code is the
+    # module's; the others, wholly inside the interpreter, are shown as such.
+    checked=0
+    "$PYTHON" tools/tsan_reports.py "$reports" "$(pwd)" "$dir"/tempolith.*.so || checked=$?
+    if [ "$tested" != 0 ] || [ "$checked" != 0 ]; then
+        exit 1
+    fi
     ;;
 leaks)
     : "${DEBUG_PYTHON:?set DEBUG_PYTHON to the debug build of the interpreter}"

@@ -59,6 +59,7 @@ def test_native_failure_reports_and_the_module_stays_usable():
     assert report["message"] == DURATION_FAILURE
 
 
+@pytest.mark.threaded
 def test_report_names_the_failing_thread():
     done = run(
         """
@@ -81,6 +82,7 @@ def test_report_names_the_failing_thread():
     assert report["thread"] == "timing-worker"
 
 
+@pytest.mark.threaded
 def test_reports_from_many_threads_at_once_each_arrive_whole():
     # Without the interpreter lock the threads fail at the same moment; a
     # report written in pieces would have another thread's glued inside it.

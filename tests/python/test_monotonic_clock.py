@@ -276,6 +276,7 @@ class TestSubclass:
         assert clock.getTime() >= 0.0
 
 
+@pytest.mark.threaded
 def test_two_threads_read_one_clock_together():
     clock = MonotonicClock()
     start = threading.Barrier(2)

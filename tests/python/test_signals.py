@@ -64,6 +64,7 @@ def test_keyboard_interrupt_from_the_handler_comes_after_the_call(tempolith, mil
     assert time.monotonic() - started >= WAIT
 
 
+@pytest.mark.threaded
 @SETS_THE_ALARM_HANDLER
 def test_signals_during_a_sleep_on_another_thread(tempolith, millisecond_timer):
     calls = []

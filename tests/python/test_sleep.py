@@ -145,6 +145,7 @@ def counting_thread():
         sys.setswitchinterval(previous)
 
 
+@pytest.mark.threaded
 @pytest.mark.thread_unsafe(reason="changes the process-wide switch interval")
 @pytest.mark.parametrize("seconds", [150e-6, 1e-3])
 def test_other_threads_run_during_the_whole_wait(sleep_function, seconds):
@@ -162,6 +163,7 @@ def test_other_threads_run_during_the_whole_wait(sleep_function, seconds):
     assert progressed > 0
 
 
+@pytest.mark.threaded
 @pytest.mark.thread_unsafe(reason="changes the process-wide switch interval")
 def test_failure_releases_the_interpreter_again(internal_failure_of, sleep_function):
     with counting_thread() as count:

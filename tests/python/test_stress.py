@@ -1,12 +1,16 @@
 """Many threads on shared and private clocks and sleeps: every call ends in
 a result or one of the two access errors, both errors occur, a change never
-overlaps another holder, and no change is lost."""
+overlaps another holder, and no change is lost; sleeps on many threads at
+once never end early."""
 
 import random
 import threading
 import time
+from fractions import Fraction
 
 import pytest
+
+pytestmark = pytest.mark.threaded
 
 ACCESS_ERRORS = {"Already borrowed", "Already mutably borrowed"}
 THREADS = 8
@@ -172,6 +176,29 @@ def test_private_clocks_and_sleeps_on_many_threads(tempolith):
         return applied
 
     run_threads(worker, THREADS)
+
+
+# Spins only (below the 200 us threshold), and blocking waits before the spin.
+SLEEPS = [2e-5, 5e-4, 3e-3]
+
+
+@pytest.mark.timeout(240)
+@pytest.mark.parametrize("name", ["sleep", "sleepers"])
+def test_sleeps_on_many_threads_at_once_are_never_early(tempolith, name):
+    sleep = getattr(tempolith, name)
+
+    def worker(index):
+        early = []
+        for step in range(60):
+            wait = SLEEPS[(index + step) % len(SLEEPS)]
+            started = time.monotonic_ns()
+            assert sleep(wait) is None
+            elapsed = time.monotonic_ns() - started
+            if elapsed < round(Fraction(wait) * 10**9):  # the sleep's own target
+                early.append((wait, elapsed))
+        return early
+
+    assert run_threads(worker, THREADS) == [[]] * THREADS
 
 
 @pytest.mark.force_parallel_threads(THREADS)
