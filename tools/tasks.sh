@@ -19,6 +19,10 @@ FREE_THREADED_PYTHON=${FREE_THREADED_PYTHON:-}
 if [ -z "$FREE_THREADED_PYTHON" ] && free_threaded "$PYTHON"; then
     FREE_THREADED_PYTHON=$PYTHON
 fi
+# The free-threaded interpreter where it is another than PYTHON, for the
+# runs that PYTHON's do not already cover.
+SECOND_FREE_THREADED=
+[ "$FREE_THREADED_PYTHON" = "$PYTHON" ] || SECOND_FREE_THREADED=$FREE_THREADED_PYTHON
 PYTHONS=$PYTHON
 for python in ${EXTRA_PYTHONS:-} $FREE_THREADED_PYTHON; do
     case " $PYTHONS " in
@@ -47,9 +51,9 @@ step() {
 address_sanitizer() {
     step "the native and Python tests on the module built with AddressSanitizer and UndefinedBehaviorSanitizer"
     tools/hardening.sh asan
-    if [ -n "$FREE_THREADED_PYTHON" ] && [ "$FREE_THREADED_PYTHON" != "$PYTHON" ]; then
-        step "the same on $(basename "$FREE_THREADED_PYTHON")"
-        PYTHON=$FREE_THREADED_PYTHON ASAN_DIR=build/asan-free-threaded tools/hardening.sh asan
+    if [ -n "$SECOND_FREE_THREADED" ]; then
+        step "the same on $(basename "$SECOND_FREE_THREADED")"
+        PYTHON=$SECOND_FREE_THREADED ASAN_DIR=build/asan-free-threaded tools/hardening.sh asan
     fi
 }
 
@@ -59,11 +63,11 @@ demo)
     tools/build.sh build/release "$PYTHON"
     step "demonstration"
     PYTHONPATH=build/release "$PYTHON" demo/demo.py
-    if [ -n "$FREE_THREADED_PYTHON" ] && [ "$FREE_THREADED_PYTHON" != "$PYTHON" ]; then
-        step "building the module for $(basename "$FREE_THREADED_PYTHON")"
-        tools/build.sh build/free-threaded "$FREE_THREADED_PYTHON"
-        step "demonstration on $(basename "$FREE_THREADED_PYTHON")"
-        PYTHONPATH=build/free-threaded "$FREE_THREADED_PYTHON" demo/demo.py
+    if [ -n "$SECOND_FREE_THREADED" ]; then
+        step "building the module for $(basename "$SECOND_FREE_THREADED")"
+        tools/build.sh build/free-threaded "$SECOND_FREE_THREADED"
+        step "demonstration on $(basename "$SECOND_FREE_THREADED")"
+        PYTHONPATH=build/free-threaded "$SECOND_FREE_THREADED" demo/demo.py
     fi
     ;;
 test)
@@ -108,10 +112,7 @@ test)
     done
     # pytest-run-parallel: every test body runs in four threads at once, on
     # PYTHON and on the free-threaded build, against their installed wheels.
-    parallel_pythons=$PYTHON
-    [ -z "$FREE_THREADED_PYTHON" ] || [ "$FREE_THREADED_PYTHON" = "$PYTHON" ] \
-        || parallel_pythons="$PYTHON $FREE_THREADED_PYTHON"
-    for python in $parallel_pythons; do
+    for python in $PYTHON $SECOND_FREE_THREADED; do
         name=$(basename "$python")
         step "Python tests on $name with every test in 4 threads at once"
         TEMPOLITH_BUILD=installed "build/venv-$name/bin/python" -P -m pytest -p no:cacheprovider -q \
