@@ -1,0 +1,94 @@
+"""The free-threaded interpreters' build in the set-up root, against a stub
+chroot that stands in for configure, make and make install: each is built
+once per source tarball, and a missing tarball is said plainly."""
+
+import io
+import os
+import pathlib
+import subprocess
+import tarfile
+
+import pytest
+
+SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "tools" / "free-threaded-python.sh"
+PREFIXES = ("/opt/python3.14t", "/opt/python3.14t-tsan")
+
+# Records its arguments, one call a line, and leaves behind what `make install` would: the
+# prefix with its site-packages. The prefix is the argument after the work
+# folder that follows `sh -c SCRIPT sh`.
+CHROOT = """#!/bin/sh
+printf 'chroot %s\n' "$(echo "$*" | tr '\n' ' ')" >> "$CALLS"
+root=$1
+while [ "$1" != "-c" ]; do shift; done
+prefix=$5
+mkdir -p "$root$prefix/lib/python3.14t/site-packages"
+"""
+
+
+def make_tarball(path, version):
+    with tarfile.open(path, "w:xz") as tarball:
+        for name, text in [("configure", version), ("Tools/tsan/suppressions_free_threading.txt", "race:x\n")]:
+            data = text.encode()
+            entry = tarfile.TarInfo(f"Python-3.14.7/{name}")
+            entry.size = len(data)
+            tarball.addfile(entry, io.BytesIO(data))
+
+
+@pytest.fixture
+def setup(tmp_path):
+    stubs = tmp_path / "bin"
+    stubs.mkdir()
+    (stubs / "chroot").write_text(CHROOT)
+    (stubs / "chroot").chmod(0o755)
+    root = tmp_path / "root"
+    root.mkdir()
+    calls = tmp_path / "calls"
+
+    def run(tarball):
+        calls.unlink(missing_ok=True)
+        done = subprocess.run(
+            ["sh", str(SCRIPT), str(root), str(tarball)],
+            env={"PATH": f"{stubs}:{os.environ['PATH']}", "CALLS": str(calls)},
+            capture_output=True,
+            text=True,
+            timeout=60,
+        )
+        return done, calls.read_text().splitlines() if calls.exists() else []
+
+    return root, run
+
+
+def test_each_interpreter_is_built_once_per_tarball(setup, tmp_path):
+    root, run = setup
+    tarball = tmp_path / "Python-3.14.7.tar.xz"
+    make_tarball(tarball, "first")
+    done, calls = run(tarball)
+    assert done.returncode == 0, done.stderr
+    assert len(calls) == 2
+    plain, sanitized = calls
+    assert "CC=gcc" in plain and "--with-thread-sanitizer" not in plain
+    assert "CC=clang" in sanitized and "--with-thread-sanitizer" in sanitized
+    for prefix in PREFIXES:
+        site = root / prefix.lstrip("/") / "lib/python3.14t/site-packages"
+        assert (site / "debian-pure-python-packages.pth").read_text() == "/usr/lib/python3/dist-packages\n"
+    # CPython's suppressions go with the ThreadSanitizer build only.
+    assert (root / "opt/python3.14t-tsan/share/tsan/suppressions_free_threading.txt").read_text() == "race:x\n"
+    assert not (root / "opt/python3.14t/share/tsan").exists()
+    assert list((root / "var/tmp").iterdir()) == []
+
+    done, calls = run(tarball)
+    assert done.returncode == 0, done.stderr
+    assert calls == []
+
+    make_tarball(tarball, "second")
+    done, calls = run(tarball)
+    assert done.returncode == 0, done.stderr
+    assert len(calls) == 2
+
+
+def test_a_missing_tarball_is_said_plainly(setup, tmp_path):
+    _, run = setup
+    done, calls = run(tmp_path / "nowhere.tar.xz")
+    assert done.returncode == 1
+    assert f"no source tarball at {tmp_path / 'nowhere.tar.xz'}" in done.stderr
+    assert calls == []
