@@ -94,3 +94,26 @@ def _draw_p99s(axes, decomposition: dict) -> None:
     axes.set_title("The same components: p99 of each")
     axes.grid(axis="y", which="both", alpha=0.3)
     axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.2), ncol=4, fontsize=8)
+
+
+def draw_scaling(scaling: dict, path: Path, title: str) -> None:
+    """Per reader, the wall time of n threads over one thread's against n;
+    a flat line is perfect scaling, a line along n is none at all."""
+    readers = scaling["readers"]
+    counts = [int(n) for n in next(iter(readers.values()))]
+    figure, axes = plt.subplots(figsize=(9, 6))
+    axes.plot(counts, counts, color="lightgray", linestyle=":", label="none: n threads take n times as long")
+    for index, (name, runs) in enumerate(readers.items()):
+        axes.plot(counts, [runs[str(n)]["wall_ratio"] for n in counts], marker="o",
+                  color=f"C{index}", label=name)
+    axes.set_xscale("log", base=2)
+    axes.set_yscale("log", base=2)
+    axes.set_xticks(counts, [str(n) for n in counts])
+    axes.set_xlabel("threads, each calling its reader the same number of times")
+    axes.set_ylabel("wall time over one thread's (log scale)")
+    axes.set_title(title)
+    axes.grid(which="both", alpha=0.3)
+    axes.legend(fontsize=8)
+    figure.tight_layout()
+    figure.savefig(path, dpi=110)
+    plt.close(figure)
