@@ -21,8 +21,8 @@ from progress import Progress
 from stats import median
 
 THREADS = (1, 2, 4, 8)
-CALLS = 300_000
-ROUNDS = 11
+CALLS = 200_000
+ROUNDS = 21
 # Instances made in a row to choose the neighbours from: after the other
 # benchmarks, freed blocks are scattered among the live ones.
 POOL_PER_THREAD = 32

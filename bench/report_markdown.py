@@ -88,13 +88,14 @@ def _scaling(scaling: dict) -> list[str]:
     readers = scaling["readers"]
     counts = list(next(iter(readers.values())))
     header = ["reader", "1 thread, ns per call"] + [f"{n} threads" for n in counts[1:]] + [
-        f"bytes between neighbours ({counts[-1]} threads)"]
+        f"{counts[-1]} threads, ns per call", f"bytes between neighbours ({counts[-1]} threads)"]
     rows = []
     for name, runs in readers.items():
         one = runs[counts[0]]
         row = [name, f"{one['wall_s'] / scaling['calls'] * 1e9:.0f}"]
         row += [f"{runs[n]['wall_ratio']:.2f} ({runs[n]['cpu_ratio']:.2f})" for n in counts[1:]]
-        rows.append(row + [_gaps(runs[counts[-1]]["gaps"])])
+        last = runs[counts[-1]]
+        rows.append(row + [f"{last['wall_s'] / scaling['calls'] * 1e9:.0f}", _gaps(last["gaps"])])
     return [f"### Clock reads in {', '.join(counts[:-1])} and {counts[-1]} threads", "",
             f"Each thread calls its reader {scaling['calls']:,} times. Per thread count: the wall time over "
             f"one thread's (in brackets, each thread's CPU time over one thread's), taken within each of "
