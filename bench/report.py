@@ -40,12 +40,17 @@ def draw(runs: list[dict], out: Path) -> list[Path]:
         machine = run["machine"]
         where = f"{machine['python']}, {machine['processor']}, {machine['cores']} cores"
         path = out / plot_name(run, "lateness")
-        report_plot.draw(run["samples"]["lateness_ns"], run["samples"]["native_floor_ns"],
-                         run["decomposition"]["quiet"], path, f"Sleep lateness per requested duration ({where})")
+        decomposition = run["decomposition"]
+        components = decomposition["quiet"] | {
+            f"{duration}, a busy\nthread beside": row for duration, row in decomposition["busy thread"].items()
+        }
+        report_plot.draw(run["samples"]["lateness_ns"], run["samples"]["native_floor_ns"], components, path,
+                         f"Sleep lateness per requested duration ({where})")
         written.append(path)
         if run["scaling"] is not None:
             path = out / plot_name(run, "scaling")
-            report_plot.draw_scaling(run["scaling"], path, f"Clock reads in threads ({where})")
+            report_plot.draw_scaling(run["scaling"], path,
+                                     f"Clock reads in threads ({machine['python']}, {machine['cores']} cores)")
             written.append(path)
     return written
 
