@@ -4,8 +4,8 @@ the main thread and sitting next to each other in memory), one clock
 shared by all, time.monotonic and a getTime written in Python.
 
 A reader's figure at n threads is its wall time in n threads over its
-wall time in one, taken within each round and then the median over the
-rounds. The readers take turns in shuffled rounds, so that a change in
+wall time in one (the median of ONE_THREAD_RUNS runs), taken within each
+round and then the median over the rounds. The readers take turns in shuffled rounds, so that a change in
 the machine's load falls on all of them alike. Each thread's CPU time is kept as well: it grows with
 contention for memory, not with time spent waiting for a processor."""
 
@@ -23,6 +23,9 @@ from stats import median
 THREADS = (1, 2, 4, 8)
 CALLS = 200_000
 ROUNDS = 21
+# One thread's time is the divisor of every ratio and, on one processor of
+# a virtual machine, the noisiest figure: a round takes the median of a few.
+ONE_THREAD_RUNS = 3
 # Instances made in a row to choose the neighbours from: after the other
 # benchmarks, freed blocks are scattered among the live ones.
 POOL_PER_THREAD = 32
@@ -118,11 +121,13 @@ def measure_scaling(tempolith, progress: Progress) -> dict:
         for reader in names:
             rng.shuffle(counts)
             for threads in counts:
-                binders, spacing, _alive = readers[reader](threads)
-                elapsed, spent = _run(binders)
-                wall[reader, threads].append(elapsed)
-                cpu[reader, threads].append(spent)
-                gaps.setdefault((reader, threads), spacing)
+                runs = []
+                for _ in range(ONE_THREAD_RUNS if threads == 1 else 1):
+                    binders, spacing, _alive = readers[reader](threads)
+                    runs.append(_run(binders))
+                    gaps.setdefault((reader, threads), spacing)
+                wall[reader, threads].append(median([elapsed for elapsed, _ in runs]))
+                cpu[reader, threads].append(median([spent for _, spent in runs]))
             for threads in THREADS:
                 wall_ratio[reader, threads].append(wall[reader, threads][-1] / wall[reader, 1][-1])
                 cpu_ratio[reader, threads].append(cpu[reader, threads][-1] / cpu[reader, 1][-1])
