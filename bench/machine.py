@@ -3,6 +3,7 @@
 import os
 import platform
 import sys
+import sysconfig
 from pathlib import Path
 
 
@@ -23,11 +24,19 @@ def load_average() -> list[float]:
         return []
 
 
+def interpreter_lock() -> bool:
+    """Whether the interpreter lock is on now: on a free-threaded build, a
+    module that does not declare itself safe without it turns it on."""
+    return getattr(sys, "_is_gil_enabled", lambda: True)()
+
+
 def describe() -> dict:
+    free_threaded = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
     return {
         "processor": _first_line("/proc/cpuinfo", "model name"),
         "cores": os.cpu_count(),
         "kernel": platform.release(),
-        "python": sys.version.split()[0] + (" (free-threaded)" if not getattr(sys, "_is_gil_enabled", lambda: True)() else ""),
+        "python": f"CPython {sys.version.split()[0]}" + (" free-threaded" if free_threaded else ""),
+        "interpreter lock": interpreter_lock(),
         "load average at start": load_average(),
     }

@@ -1,6 +1,7 @@
-"""Runs the Python benchmarks and the native floor, then writes the report.
+"""Runs the Python benchmarks and the native floor on this interpreter and
+writes its figures, which bench/report.py puts into the report.
 
-usage: main.py BUILD_DIR NATIVE_BENCHMARK_JSON OUTPUT_DIR"""
+usage: main.py BUILD_DIR RUN_JSON"""
 
 import json
 import subprocess
@@ -9,11 +10,11 @@ import time
 from pathlib import Path
 
 import machine
-import report_markdown
-import report_plot
 import targets
 from measure_clock import measure_clock_reads
 from measure_decomposition import measure_decomposition
+from measure_parallel_sleep import measure_parallel_sleep
+from measure_scaling import measure_scaling
 from measure_sleep import measure_sleepers
 from measure_threads import measure_counting, measure_shared_reads
 from measure_wake import measure_wake_cost
@@ -34,22 +35,12 @@ def native_floor_runner(build: Path):
     return run
 
 
-def native_benchmarks(path: Path) -> list[dict]:
-    data = json.loads(path.read_text())
-    return [
-        {"name": b["name"], "real_time": b["real_time"], "cpu_time": b["cpu_time"], "time_unit": b["time_unit"]}
-        for b in data["benchmarks"]
-        if b.get("run_type", "iteration") == "iteration"
-    ]
-
-
 def main() -> int:
-    build, native_json, out = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
+    build, out = Path(sys.argv[1]), Path(sys.argv[2])
     sys.path.insert(0, str(build))
     import lateness_probe
     import tempolith
 
-    out.mkdir(parents=True, exist_ok=True)
     progress = Progress()
     started = time.monotonic()
     description = machine.describe()
@@ -60,6 +51,11 @@ def main() -> int:
     counting = measure_counting(sleepers(tempolith), progress)
     clock_reads = measure_clock_reads(tempolith, progress)
     shared_reads = measure_shared_reads(tempolith, progress)
+    together = {name: sleepers(tempolith)[name] for name in ("tempolith.sleep", "time.sleep")}
+    parallel_sleep = measure_parallel_sleep(together, progress)
+    # With the interpreter lock the threads take turns, so only the build
+    # without it has scaling to show.
+    scaling = None if description["interpreter lock"] else measure_scaling(tempolith, progress)
     progress.done()
 
     description["load average at end"] = machine.load_average()
@@ -82,7 +78,8 @@ def main() -> int:
         "counting": counting,
         "clock_reads": clock_reads,
         "shared_reads": shared_reads,
-        "native": native_benchmarks(native_json),
+        "parallel_sleep": parallel_sleep,
+        "scaling": scaling,
         "python_seconds": round(time.monotonic() - started, 1),
     }
     report["targets"] = targets.check(report)
@@ -91,14 +88,8 @@ def main() -> int:
         "native_floor_ns": floor,
     }
 
-    (out / "report.json").write_text(json.dumps(report, indent=1) + "\n")
-    markdown = report_markdown.render(report)
-    (out / "report.md").write_text(markdown)
-    report_plot.draw(report["samples"]["lateness_ns"], floor, decomposition["quiet"], out / "lateness.png",
-                     f"Sleep lateness per requested duration ({description['processor']}, "
-                     f"{description['cores']} cores)")
-    print(markdown)
-    print(f"written: {out / 'report.json'}, {out / 'report.md'}, {out / 'lateness.png'}")
+    out.write_text(json.dumps(report, indent=1) + "\n")
+    print(f"written: {out}")
     return 0
 
 

@@ -1,4 +1,5 @@
-"""The report's tables, as Markdown (also what the run prints)."""
+"""The report's tables, as Markdown (also what the run prints): a section
+per interpreter, then the native costs."""
 
 from measure_decomposition import COMPONENTS
 
@@ -22,7 +23,7 @@ def _median_p99(s: dict) -> str:
 
 
 def _decomposition(decomposition: dict) -> list[str]:
-    parts = ["## Where a sleep's lateness arises (median / p99, µs)", ""]
+    parts = ["### Where a sleep's lateness arises (median / p99, µs)", ""]
     parts.append("The module's sleep through the lateness probe, timestamped on CLOCK_MONOTONIC: call and release "
                  "(caller's reading before the call to the wait's start), wait end (target to the end of the native "
                  "wait), re-acquisition (PyEval_RestoreThread), return into Python (to the caller's next reading). "
@@ -39,7 +40,10 @@ def _decomposition(decomposition: dict) -> list[str]:
     if decomposition["gil_enabled"]:
         parts.append(f"The busy thread holds the interpreter lock; the interpreter's switch interval is "
                      f"{decomposition['switch_interval_s'] * 1e3:g} ms.")
-        parts.append("")
+    else:
+        parts.append("This interpreter runs without the lock: the busy thread holds nothing that the sleeper "
+                     "must take back.")
+    parts.append("")
     return parts
 
 
@@ -61,16 +65,56 @@ def _side_by_side(report: dict) -> list[str]:
                     f"{report['cpu_cost'][duration][name]['median'] * 100:.1f} %"]
         row += [f"{report['counting']['shares'][name] * 100:.0f} %", _us(report["counting"]["lateness_ns"][name])]
         rows.append(row)
-    return ["## Sleepers side by side", "", _table(header, rows), ""]
+    return ["### Sleepers side by side", "", _table(header, rows), ""]
 
 
-def render(report: dict) -> str:
-    parts = ["# tempolith benchmark report", ""]
+def _parallel_sleep(parallel: dict) -> list[str]:
+    rows = [[name, str(s["count"]), _us(s["min"]), _us(s["median"]), _us(s["p90"]), _us(s["p99"]), _us(s["max"])]
+            for name, s in parallel["lateness"].items()]
+    return [f"### {parallel['threads']} threads sleeping {parallel['requested_ms']:g} ms at once "
+            "(achieved - requested, µs)", "",
+            "The threads meet at a barrier before every call, so that their waits end together.", "",
+            _table(["sleeper", "calls", "min", "median", "p90", "p99", "max"], rows), ""]
+
+
+def _gaps(gaps: list[int]) -> str:
+    if not gaps:
+        return "-"
+    low, high = min(gaps), max(gaps)
+    return f"{low}" if low == high else f"{low} to {high}"
+
+
+def _scaling(scaling: dict) -> list[str]:
+    readers = scaling["readers"]
+    counts = list(next(iter(readers.values())))
+    header = ["reader", "1 thread, ns per call"] + [f"{n} threads" for n in counts[1:]] + [
+        f"{counts[-1]} threads, ns per call", f"bytes between neighbours ({counts[-1]} threads)"]
+    rows = []
+    for name, runs in readers.items():
+        one = runs[counts[0]]
+        row = [name, f"{one['wall_s'] / scaling['calls'] * 1e9:.0f}"]
+        row += [f"{runs[n]['wall_ratio']:.2f} ({runs[n]['cpu_ratio']:.2f})" for n in counts[1:]]
+        last = runs[counts[-1]]
+        rows.append(row + [f"{last['wall_s'] / scaling['calls'] * 1e9:.0f}", _gaps(last["gaps"])])
+    return [f"### Clock reads in {', '.join(counts[:-1])} and {counts[-1]} threads", "",
+            f"Each thread calls its reader {scaling['calls']:,} times. Per thread count: the wall time over "
+            f"one thread's (in brackets, each thread's CPU time over one thread's), taken within each of "
+            f"{scaling['rounds']} shuffled rounds, and the median over them. The separate clocks are all made "
+            f"by the main thread and chosen to lie next to each other in memory.", "",
+            _table(header, rows), ""]
+
+
+def _run(report: dict) -> list[str]:
+    """One interpreter's section."""
     machine = report["machine"]
-    parts.append("Machine: " + "; ".join(f"{key} {value}" for key, value in machine.items()))
+    parts = [f"## {machine['python']}", ""]
+    parts.append(f"Interpreter lock {'on' if machine['interpreter lock'] else 'off'}; load average "
+                 f"{', '.join(map(str, machine['load average at start']))} at the start and "
+                 f"{', '.join(map(str, machine['load average at end']))} at the end; "
+                 f"the Python benchmarks took {report['python_seconds']:g} s.")
     parts.append("")
 
-    parts.append("## Sleep lateness (achieved - requested, µs)")
+    parts.append("### Sleep lateness (achieved - requested, µs)")
     parts.append("")
     rows = []
     for duration, sleepers in report["lateness"].items():
@@ -80,7 +124,7 @@ def render(report: dict) -> str:
     parts.append(_table(["requested", "sleeper", "calls", "min", "median", "p90", "p99", "max"], rows))
     parts.append("")
 
-    parts.append("## Thread CPU time per call (fraction of the requested time)")
+    parts.append("### Thread CPU time per call (fraction of the requested time)")
     parts.append("")
     rows = []
     for duration, sleepers in report["cpu_cost"].items():
@@ -96,7 +140,7 @@ def render(report: dict) -> str:
     parts += _side_by_side(report)
 
     wake = report["wake_cost_ns"]
-    parts.append("## A 200-step Python loop right after a sleep, then once more (median µs)")
+    parts.append("### A 200-step Python loop right after a sleep, then once more (median µs)")
     parts.append("")
     names = list(next(iter(wake.values())))
     parts.append(_table(["requested"] + names,
@@ -105,7 +149,7 @@ def render(report: dict) -> str:
     parts.append("")
 
     counting = report["counting"]
-    parts.append("## A second thread counting through a 1 s sleep")
+    parts.append("### A second thread counting through a 1 s sleep")
     parts.append("")
     parts.append(_table(["first thread sleeps in", "counts reached", "median, share of time.sleep's",
                          "sleep's median lateness, µs"],
@@ -117,7 +161,7 @@ def render(report: dict) -> str:
     parts.append("")
 
     reads = report["clock_reads"]
-    parts.append(f"## Clock reads (ns per call, median of {reads['rounds']} interleaved rounds "
+    parts.append(f"### Clock reads (ns per call, median of {reads['rounds']} interleaved rounds "
                  f"of {reads['calls_per_round']:,} calls, loop included)")
     parts.append("")
     parts.append(_table(["reader", "median ns", "fastest round ns"],
@@ -128,7 +172,7 @@ def render(report: dict) -> str:
                         [[name, f"{value:.3f}"] for name, value in reads["ratios"].items()]))
     parts.append("")
 
-    parts.append("## Threads reading one Clock (getTime)")
+    parts.append("### Threads reading one Clock (getTime)")
     parts.append("")
     rows = []
     for writer, runs in report["shared_reads"].items():
@@ -139,15 +183,31 @@ def render(report: dict) -> str:
     parts.append(_table(["writer", "reader threads", "reads/s (all threads)", "reads refused", "writes done"], rows))
     parts.append("")
 
+    parts += _parallel_sleep(report["parallel_sleep"])
+    if report["scaling"] is not None:
+        parts += _scaling(report["scaling"])
+
+    parts.append("### Targets")
+    parts.append("")
+    parts.append(_table(["target", "figure", "met"],
+                        [[c["target"], c["figure"], "yes" if c["met"] else "**no**"] for c in report["targets"]]))
+    parts.append("")
+    return parts
+
+
+def render(report: dict) -> str:
+    parts = ["# tempolith benchmark report", ""]
+    machine = report["machine"]
+    parts.append("Machine: " + "; ".join(f"{key} {value}" for key, value in machine.items()))
+    parts.append("")
+    parts.append("Interpreters: " + "; ".join(run["machine"]["python"] for run in report["runs"]))
+    parts.append("")
+    for run in report["runs"]:
+        parts += _run(run)
+
     parts.append("## Native costs (Google Benchmark)")
     parts.append("")
     parts.append(_table(["benchmark", "real ns", "CPU ns"],
                         [[b["name"], f"{b['real_time']:.2f}", f"{b['cpu_time']:.2f}"] for b in report["native"]]))
-    parts.append("")
-
-    parts.append("## Targets")
-    parts.append("")
-    parts.append(_table(["target", "figure", "met"],
-                        [[c["target"], c["figure"], "yes" if c["met"] else "**no**"] for c in report["targets"]]))
     parts.append("")
     return "\n".join(parts)

@@ -70,14 +70,15 @@ def _draw_medians(axes, decomposition: dict) -> None:
         base = [b + h for b, h in zip(base, shares)]
     alongside = [decomposition[d]["tempolith.sleep"]["median"] for d in durations]
     labels = [
-        f"requested {d}\nsum {total / 1e3:.2f} µs\n(tempolith.sleep {ours / 1e3:.2f} µs)"
+        f"{d}\nsum {total / 1e3:.2f} µs\n(sleep {ours / 1e3:.2f} µs)"
         for d, total, ours in zip(durations, sums, alongside)
     ]
     axes.set_xticks(range(len(durations)), labels, fontsize=8)
+    axes.set_xlabel("requested", fontsize=8)
     axes.set_ylim(0, 100)
     axes.set_ylabel("share of the summed medians, % (segments in µs)")
     axes.set_title("Where tempolith.sleep's lateness arises: component medians")
-    axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.2), ncol=4, fontsize=8)
+    axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.3), ncol=4, fontsize=8)
 
 
 def _draw_p99s(axes, decomposition: dict) -> None:
@@ -89,8 +90,36 @@ def _draw_p99s(axes, decomposition: dict) -> None:
         axes.bar(positions, [max(FLOOR_NS, decomposition[d][name]["p99"]) for d in durations], width=width * 0.9,
                  color=colour, label=name)
     axes.set_yscale("log")
-    axes.set_xticks(range(len(durations)), [f"requested {d}" for d in durations])
+    axes.set_xticks(range(len(durations)), durations, fontsize=8)
+    axes.set_xlabel("requested", fontsize=8)
     axes.set_ylabel("p99, ns (log scale)")
     axes.set_title("The same components: p99 of each")
     axes.grid(axis="y", which="both", alpha=0.3)
-    axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.2), ncol=4, fontsize=8)
+    axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.3), ncol=4, fontsize=8)
+
+
+def draw_scaling(scaling: dict, path: Path, title: str) -> None:
+    """Per reader, the wall time of n threads over one thread's against n;
+    a flat line is perfect scaling, a line along n is none at all."""
+    readers = scaling["readers"]
+    counts = [int(n) for n in next(iter(readers.values()))]
+    figure, axes = plt.subplots(figsize=(9, 6))
+    axes.plot(counts, counts, color="lightgray", linestyle=":", label="none: n threads take n times as long")
+    for index, (name, runs) in enumerate(readers.items()):
+        axes.plot(counts, [runs[str(n)]["wall_ratio"] for n in counts], marker="o",
+                  color=f"C{index}", label=name)
+    axes.set_xscale("log", base=2)
+    axes.set_yscale("log", base=2)
+    axes.set_xticks(counts, [str(n) for n in counts])
+    top = max(max(runs[str(n)]["wall_ratio"] for n in counts) for runs in readers.values())
+    ticks = [t for t in (1, 1.25, 1.5, 2, 3, 4, 6, 8, 12, 16, 24, 32) if t <= max(top, counts[-1]) * 1.1]
+    axes.set_yticks(ticks, [f"{t:g}" for t in ticks])
+    axes.minorticks_off()
+    axes.set_xlabel("threads, each calling its reader the same number of times")
+    axes.set_ylabel("wall time over one thread's (log scale)")
+    axes.set_title(title)
+    axes.grid(which="both", alpha=0.3)
+    axes.legend(fontsize=8)
+    figure.tight_layout()
+    figure.savefig(path, dpi=110)
+    plt.close(figure)

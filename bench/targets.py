@@ -2,6 +2,10 @@
 
 LONG_DURATIONS = ("1 ms", "10 ms", "100 ms")
 CPU_DURATIONS = ("10 ms", "100 ms")
+# Readers of their own clocks, whose scaling must keep up with time.monotonic's.
+SEPARATE_CLOCKS = ("Clock, one per thread", "Python subclass of Clock, one per thread",
+                   "MonotonicClock, one per thread")
+SCALING_MARGIN = 1.25
 
 
 def check(report: dict) -> list[dict]:
@@ -36,4 +40,16 @@ def check(report: dict) -> list[dict]:
     add("getTime() <= 1.3 x time.perf_counter()", f"{perf:.2f} x", perf <= 1.3)
     python = ratios["getTime() / Python getTime()"]
     add("getTime() <= 0.6 x pure-Python getTime()", f"{python:.2f} x", python <= 0.6)
+    parallel = report["parallel_sleep"]
+    ours = parallel["lateness"]["tempolith.sleep"]
+    add(f"tempolith.sleep never early in {parallel['threads']} threads at once", f"minimum {ours['min']} ns",
+        ours["min"] >= 0)
+    if report["scaling"] is not None:
+        readers = report["scaling"]["readers"]
+        for threads in ("2", "4", "8"):
+            baseline = readers["time.monotonic"][threads]["wall_ratio"]
+            for reader in SEPARATE_CLOCKS:
+                ratio = readers[reader][threads]["wall_ratio"]
+                add(f"{reader}, {threads} threads: wall time over one thread's <= {SCALING_MARGIN} x time.monotonic's",
+                    f"{ratio:.2f} vs {baseline:.2f} ({ratio / baseline:.2f} x)", ratio <= SCALING_MARGIN * baseline)
     return checks

@@ -77,7 +77,7 @@ ClassDescription clock_class{
     .name = "Clock",
     .spec_name = "builtins.Clock",
     .doc = "Clock()\n--\n\n",
-    .basic_size = sizeof(ClockObject),
+    .basic_size = clock_instance_size,
     .constructor = &constructor_entry<construct<new_signature>>,
     .methods = methods,
     .getset = nullptr,

@@ -71,7 +71,7 @@ ClassDescription monotonic_clock_class{
     .name = "MonotonicClock",
     .spec_name = "builtins.MonotonicClock",
     .doc = "MonotonicClock()\n--\n\n",
-    .basic_size = sizeof(ClockObject),
+    .basic_size = clock_instance_size,
     .constructor = &constructor_entry<construct<new_signature>>,
     .methods = methods,
     .getset = attributes,

@@ -151,3 +151,28 @@ def test_python_subclass_reads_and_resets_like_a_clock():
     assert clock._timeAtLastReset >= 5.0
     assert clock.getLastResetTime() == clock._timeAtLastReset
     assert clock._epochTimeAtLastReset > 0.0
+
+
+CACHE_LINE = 64
+# What a read of a clock touches: the object header, the value (two doubles
+# and the creation instant, 16 bytes) and the one-word access flag.
+CLOCK_RECORD = object.__basicsize__ + 8 + 8 + 16 + 8
+
+
+def cache_lines(instance) -> range:
+    start = id(instance)
+    return range(start // CACHE_LINE, (start + CLOCK_RECORD - 1) // CACHE_LINE + 1)
+
+
+@pytest.mark.parametrize("cls", [MonotonicClock, Clock, ClockSubclass], ids=lambda c: c.__name__)
+def test_instances_share_no_cache_line(cls):
+    # Every read writes its instance's access word: a neighbour on the same
+    # line would make threads that read their own clocks stall each other.
+    instances = [cls() for _ in range(300)]
+    del instances[::3]  # blocks freed between live ones, then reused
+    instances += [cls() for _ in range(100)]
+    owner: dict[int, int] = {}
+    for instance in instances:
+        for line in cache_lines(instance):
+            first = owner.setdefault(line, id(instance))
+            assert first == id(instance), f"{cls.__name__} at {id(instance):#x} shares a line with one at {first:#x}"
