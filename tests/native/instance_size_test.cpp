@@ -24,8 +24,8 @@ bool neighbours_share_a_line(std::size_t record, std::size_t alignment, std::siz
 TEST(SizeApart, NeighboursNeverShareALine) {
     // The clock record is 72 bytes on the free-threaded build, 56 on the
     // other; the rest are the awkward cases around line and alignment.
-    for (const std::size_t record : {1, 8, 40, 56, 63, 64, 65, 72, 104, 120, 128, 200}) {
-        for (const std::size_t alignment : {8, 16, 32, 64}) {
+    for (const std::size_t record : {1UZ, 8UZ, 40UZ, 56UZ, 63UZ, 64UZ, 65UZ, 72UZ, 104UZ, 120UZ, 128UZ, 200UZ}) {
+        for (const std::size_t alignment : {8UZ, 16UZ, 32UZ, 64UZ}) {
             SCOPED_TRACE(testing::Message() << record << " bytes aligned to " << alignment);
             const std::size_t size = size_apart(record, alignment);
             EXPECT_GE(size, record);
