@@ -58,6 +58,7 @@ def setup(tmp_path):
     return root, run
 
 
+@pytest.mark.thread_unsafe(reason="the threads would build into the one root of the shared fixture")
 def test_each_interpreter_is_built_once_per_tarball(setup, tmp_path):
     root, run = setup
     tarball = tmp_path / "Python-3.14.7.tar.xz"
