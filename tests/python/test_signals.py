@@ -48,9 +48,15 @@ def test_a_handler_every_millisecond_never_shortens_the_wait(tempolith, millisec
 
 @SETS_THE_ALARM_HANDLER
 def test_keyboard_interrupt_from_the_handler_comes_after_the_call(tempolith, millisecond_timer):
+    interrupted = []
+
     def interrupt(signum, frame):
         signal.setitimer(signal.ITIMER_REAL, 0)
-        raise KeyboardInterrupt
+        # A second signal can be pending before the timer stops; it must
+        # not raise again outside the `raises` block.
+        if not interrupted:
+            interrupted.append(True)
+            raise KeyboardInterrupt
 
     millisecond_timer(interrupt)
     started = time.monotonic()
