@@ -1,6 +1,7 @@
 // The guarded call that every entry from the interpreter runs through: a
 // returned ErrorValue is raised, a native failure becomes InternalFailure,
-// and nothing unwinds into the interpreter.
+// and nothing unwinds into the interpreter but the end of a cancelled thread,
+// which unwinds the interpreter's frames as it does in time.sleep.
 #pragma once
 
 #include <Python.h>
@@ -51,14 +52,14 @@ bool settle(std::expected<Result<T>, std::string>& outcome) noexcept {
 // Functions, methods, constructors and attribute readers: a new reference,
 // or null with the exception set.
 template <class Body>
-PyObject* guarded_object_call(Body&& body) noexcept {
+PyObject* guarded_object_call(Body&& body) {
     auto outcome = trap_native_failure(body);
     return settle(outcome) ? (**outcome).release() : nullptr;
 }
 
 // The module execution step: 0, or -1 with the exception set.
 template <class Body>
-int guarded_exec_call(Body&& body) noexcept {
+int guarded_exec_call(Body&& body) {
     auto outcome = trap_native_failure(body);
     return settle(outcome) ? 0 : -1;
 }
@@ -66,7 +67,7 @@ int guarded_exec_call(Body&& body) noexcept {
 // Instance disposal, whose body returns nothing: a failure goes to the
 // unraisable-exception hook.
 template <class Body>
-void guarded_dispose_call(Body&& body) noexcept {
+void guarded_dispose_call(Body&& body) {
     auto returning_success = [&body]() -> Result<bool> {
         body();
         return true;

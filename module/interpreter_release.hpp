@@ -1,20 +1,30 @@
-// Releases the interpreter for a scope and re-acquires it on every way out.
-// Nothing may touch a Python object inside the scope.
+// Runs work with the interpreter released and re-acquires it on every way
+// out but one: a thread cancelled in the work ends without it, as a thread
+// cancelled in time.sleep does, so that the interpreter stays free for the
+// others. Nothing may touch a Python object inside the work.
 #pragma once
 
 #include <Python.h>
 
+#include <type_traits>
+
+#include "module/thread_end.hpp"
+
 namespace tempolith {
 
-class InterpreterReleased {
-public:
-    InterpreterReleased() : state_(PyEval_SaveThread()) {}
-    ~InterpreterReleased() { PyEval_RestoreThread(state_); }
-    InterpreterReleased(const InterpreterReleased&) = delete;
-    InterpreterReleased& operator=(const InterpreterReleased&) = delete;
-
-private:
-    PyThreadState* state_;
-};
+template <class Work>
+std::invoke_result_t<Work&> with_interpreter_released(Work work) {
+    PyThreadState* const state = PyEval_SaveThread();
+    try {
+        auto result = work();
+        PyEval_RestoreThread(state);
+        return result;
+    } catch (...) {
+        if (!unwinding_for_thread_end()) {
+            PyEval_RestoreThread(state);
+        }
+        throw;
+    }
+}
 
 }  // namespace tempolith

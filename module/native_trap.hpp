@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "module/native_failure.hpp"
+#include "module/thread_end.hpp"
 
 namespace tempolith {
 
@@ -16,9 +17,11 @@ inline constexpr const char* failure_without_message = "native code failed witho
 
 // Runs `body`, trapping native failures as their whole message. Any other
 // C++ exception is a native failure too: it is reported here, since nothing
-// reported it where it was thrown.
+// reported it where it was thrown. The one thing that passes through is the
+// unwinding of a thread that ends (cancelled, or pthread_exit): it is no
+// failure, and the thread must go on ending.
 template <class Body>
-auto trap_native_failure(Body& body, std::source_location where = std::source_location::current()) noexcept
+auto trap_native_failure(Body& body, std::source_location where = std::source_location::current())
     -> std::expected<std::invoke_result_t<Body&>, std::string> {
     try {
         return body();
@@ -28,6 +31,9 @@ auto trap_native_failure(Body& body, std::source_location where = std::source_lo
         report_native_failure(failure.what(), where);
         return std::unexpected(std::string(failure.what()));
     } catch (...) {
+        if (unwinding_for_thread_end()) {
+            throw;
+        }
         report_native_failure(failure_without_message, where);
         return std::unexpected(std::string(failure_without_message));
     }

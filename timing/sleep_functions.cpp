@@ -24,11 +24,7 @@ Result<PyRef> sleep_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     if (!t) {
         return failure(std::move(t.error()));
     }
-    std::expected<void, std::string_view> slept;
-    {
-        const InterpreterReleased released;
-        slept = accurate_sleep(*t);
-    }
+    const auto slept = with_interpreter_released([t = *t] { return accurate_sleep(t); });
     if (!slept) {
         native_failure(std::string(slept.error()));
     }

@@ -1,6 +1,7 @@
 #include "module/native_trap.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <functional>
 #include <stdexcept>
@@ -45,6 +46,26 @@ TEST(NativeTrap, OtherExceptionsAreReportedWhereTrapped) {
         EXPECT_NE(report.find(" failed at "), std::string::npos) << report;
         EXPECT_TRUE(report.ends_with(":\n" + message + "\n")) << report;
     }
+}
+
+// A thread that ends (pthread_exit, or cancellation) inside a trapped body
+// unwinds through the trap: it is not a failure, and nothing is reported.
+TEST(NativeTrap, AThreadEndingInsideTheBodyEndsWithoutAReport) {
+    struct Outcome {
+        bool trap_returned = false;
+    } outcome;
+    const auto run = [](void* argument) -> void* {
+        auto body = []() -> int { pthread_exit(nullptr); };
+        [[maybe_unused]] const auto trapped = trap_native_failure(body);
+        static_cast<Outcome*>(argument)->trap_returned = true;
+        return nullptr;
+    };
+    testing::internal::CaptureStderr();
+    pthread_t thread{};
+    ASSERT_EQ(pthread_create(&thread, nullptr, run, &outcome), 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(outcome.trap_returned);
 }
 
 }  // namespace
