@@ -27,10 +27,16 @@ void report_native_failure(std::string_view message, std::source_location where)
 }
 
 void write_to_standard_error(std::string_view text) noexcept {
+    // The write is a cancellation point, and a thread cancelled in it would
+    // unwind out of this function, which ends the process: the cancellation
+    // waits until the report is out.
+    int cancel_state = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
     // One call under the stream's lock, so that reports written by several
     // threads at once never run into each other.
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
+    pthread_setcancelstate(cancel_state, nullptr);
 }
 
 std::string failed_call_message(std::string_view call, int code) {

@@ -3,6 +3,7 @@ as it does in time.sleep: the process and its other threads go on."""
 
 import subprocess
 import sys
+import sysconfig
 
 import pytest
 
@@ -77,3 +78,82 @@ def test_a_thread_cancelled_in_a_sleep_ends_and_the_process_goes_on(sleep):
         timeout=60,
     )
     assert (done.returncode, done.stdout, done.stderr) == (0, "survived [True, True, True, True]\n", "")
+
+
+CANCELLED_WHILE_REPORTING = """
+import ctypes, fcntl, os, threading, time
+import tempolith
+
+libc = ctypes.CDLL(None)
+libc.pthread_cancel.argtypes = [ctypes.c_ulong]
+WRITE_CALL = "1"  # write on x86_64
+
+# Standard error is a pipe that the parent leaves unread for now: fill it, so
+# that the thread's report blocks in its write.
+flags = fcntl.fcntl(2, fcntl.F_GETFL)
+fcntl.fcntl(2, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+for chunk in (4096, 1):  # a pipe takes a whole chunk up to 4096 bytes or none
+    try:
+        while True:
+            os.write(2, b"." * chunk)
+    except BlockingIOError:
+        pass
+fcntl.fcntl(2, fcntl.F_SETFL, flags)
+
+native_id = None
+raised = None
+
+def reporter():
+    global native_id, raised
+    native_id = threading.get_native_id()
+    try:
+        tempolith.sleep(float("nan"))
+    except BaseException as error:
+        raised = type(error).__name__
+    # The cancellation takes effect at the next cancellation point, which is
+    # here once the report is out (a print before it would be one as well).
+    tempolith.sleep(5.0)
+    print("the sleep returned", flush=True)
+
+def current_call(task):
+    with open(f"/proc/self/task/{task}/syscall") as call:
+        return call.read().split()[0]
+
+thread = threading.Thread(target=reporter, daemon=True)
+thread.start()
+deadline = time.monotonic() + 10
+while native_id is None or current_call(native_id) != WRITE_CALL:
+    assert time.monotonic() < deadline, "the report never blocked"
+    time.sleep(0.001)
+assert libc.pthread_cancel(thread.ident) == 0
+print("cancelled", flush=True)
+while os.path.exists(f"/proc/self/task/{native_id}"):
+    assert time.monotonic() < deadline, "the cancelled thread goes on"
+    time.sleep(0.001)
+print("raised", raised, flush=True)
+"""
+
+
+# With the lock, the reporting thread holds the interpreter while it writes,
+# so no other Python thread can cancel it there.
+@pytest.mark.skipif(
+    not sysconfig.get_config_var("Py_GIL_DISABLED"), reason="needs the free-threaded build to cancel from Python"
+)
+def test_a_thread_cancelled_while_it_writes_a_report_writes_it_whole_and_ends():
+    child = subprocess.Popen(
+        [sys.executable, "-c", import_prelude() + CANCELLED_WHILE_REPORTING],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        # Standard error is read only once the thread is cancelled in its write.
+        assert child.stdout.readline() == "cancelled\n"
+        stdout, stderr = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    assert (child.returncode, stdout) == (0, "raised InternalFailure\n")
+    report = stderr.lstrip(".")
+    assert report.startswith("thread '") and report.endswith(
+        ":\ncannot convert float seconds to Duration: value is either too big or NaN\n"
+    ), report
