@@ -142,13 +142,13 @@ def embedding_program(tmp_path_factory):
 def run_embedded(program, rounds, code):
     # The program's interpreter has no script folder of its own and no
     # virtual environment: it finds the module where this one does.
-    path = os.pathsep.join(entry for entry in sys.path if entry)
+    environment = {**os.environ, "PYTHONPATH": os.pathsep.join(entry for entry in sys.path if entry)}
+    # The allocator's debug hooks overwrite freed memory, so that reading it
+    # fails at once instead of finding the old bytes still in place (as
+    # mimalloc leaves them); a run under AddressSanitizer keeps its own.
+    environment.setdefault("PYTHONMALLOC", "debug")
     return subprocess.run(
-        [str(program), str(rounds), code],
-        capture_output=True,
-        text=True,
-        env={**os.environ, "PYTHONPATH": path},
-        timeout=300,
+        [str(program), str(rounds), code], capture_output=True, text=True, env=environment, timeout=300
     )
 
 
