@@ -41,13 +41,12 @@ OnceCell<PyObject*> name_name_cell;
 // present life.
 OnceCell<bool> forgetting_arranged;
 
-// Runs at the very end of Py_FinalizeEx. The objects belong to the
-// interpreter that has just ended: its teardown freed some of them (the
-// interned strings, the names in the class dictionaries among them) whatever
-// their reference counts, and no Python API may be used any more to release
-// the rest. A program that starts the interpreter again must not be handed
-// them, so the cells are emptied, without releasing what they held, and the
-// next life makes objects of its own.
+// Runs at the very end of Py_FinalizeEx, when no Python API may be used any
+// more. The objects belong to the interpreter that has just ended, whose
+// teardown freed some of them whatever their reference counts (interned
+// strings, the method names in the class dictionaries among them); the rest
+// are lost with it. An interpreter started again must not be handed them,
+// so the cells are emptied without releasing anything and it makes its own.
 void forget_process_objects() noexcept {
     for (OnceCell<PyObject*>* cell : {&internal_failure_cell, &all_name_cell, &name_name_cell}) {
         cell->forget();
