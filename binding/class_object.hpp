@@ -1,5 +1,5 @@
-// Class objects built from constant descriptions once per process, instance
-// allocation and disposal, and the receiver check.
+// Class objects built from constant descriptions once per life of the
+// interpreter, instance allocation and disposal, and the receiver check.
 #pragma once
 
 #include <Python.h>
@@ -20,7 +20,8 @@ struct ClassDescription {
     PyMethodDef* methods;
     PyGetSetDef* getset;     // null: the slot is left out
     ClassDescription* base;  // null: object
-    // Filled once with a strong reference that is never released.
+    // Filled once with a strong reference that is never released; forgotten
+    // when the interpreter is finalized (module/process_objects.cpp).
     FirstStoreCell<PyObject> cell{};
 };
 

@@ -1,6 +1,6 @@
 // A pointer cell that any number of threads may fill at once without a lock:
 // each builds its own value, the first store wins, and the losers learn that
-// they must discard theirs. Once filled it never changes.
+// they must discard theirs. Once filled it changes only when it is forgotten.
 #pragma once
 
 #include <atomic>
@@ -26,6 +26,10 @@ public:
         }
         return {expected, false};
     }
+
+    // Empties the cell, leaving the value it held to the caller. Not to be
+    // called while another thread uses the cell.
+    void forget() { cell_.store(nullptr, std::memory_order_release); }
 
 private:
     std::atomic<T*> cell_{nullptr};

@@ -3,6 +3,7 @@
 
 #include "clocks/clock_classes.hpp"
 #include "module/guarded_call.hpp"
+#include "module/process_objects.hpp"
 #include "module/registration.hpp"
 #include "timing/sleep_functions.hpp"
 
@@ -15,7 +16,7 @@ Result<void> register_all(PyObject* module) {
             return registered;
         }
     }
-    for (ClassDescription* description : {&monotonic_clock_class, &clock_class}) {
+    for (ClassDescription* description : clock_classes) {
         if (auto registered = register_class(module, *description); !registered) {
             return registered;
         }
@@ -23,8 +24,9 @@ Result<void> register_all(PyObject* module) {
     return {};
 }
 
-// The class objects exist once per process, so they must not be handed to a
-// second interpreter, even one that shares the main interpreter's lock.
+// The class objects exist once per life of the main interpreter, so they
+// must not be handed to a second interpreter, even one that shares the main
+// interpreter's lock.
 Result<void> refuse_subinterpreters() {
     if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
         return failure(ErrorValue::with_message(PyExc_ImportError,
@@ -35,7 +37,9 @@ Result<void> refuse_subinterpreters() {
 
 int tempolith_exec(PyObject* module) {
     return guarded_exec_call([module] {
-        return refuse_subinterpreters().and_then([module] { return register_all(module); });
+        return refuse_subinterpreters()
+            .and_then(forget_process_objects_at_finalization)
+            .and_then([module] { return register_all(module); });
     });
 }
 

@@ -1,7 +1,7 @@
-// A value made once per process. One thread builds it; threads that find the
-// build in progress wait through `wait_detached`, which lets them step away
-// from the interpreter while they wait. A failed build leaves the cell empty
-// for the next attempt.
+// A value made once, until the cell is forgotten. One thread builds it;
+// threads that find the build in progress wait through `wait_detached`, which
+// lets them step away from the interpreter while they wait. A failed build
+// leaves the cell empty for the next attempt.
 #pragma once
 
 #include <atomic>
@@ -59,6 +59,11 @@ public:
         }
         return std::nullopt;
     }
+
+    // Empties the cell, so that the next use builds the value again. The old
+    // value is left as it is: disposing of it is the caller's affair. Not to
+    // be called while another thread uses the cell.
+    void forget() { state_.store(empty, std::memory_order_release); }
 
 private:
     void give_up_building() {

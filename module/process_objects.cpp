@@ -1,7 +1,9 @@
-// Python objects that exist once per process: the InternalFailure class and
-// the interned attribute names.
+// Python objects that exist once in each life of the interpreter: the
+// InternalFailure class, the interned attribute names and, through their
+// descriptions, the class objects.
 #include "module/process_objects.hpp"
 
+#include "clocks/clock_classes.hpp"
 #include "module/once_cell.hpp"
 #include "module/py_ref.hpp"
 
@@ -33,6 +35,28 @@ PyObject* interned(OnceCell<PyObject*>& cell, const char* text) {
 }
 
 OnceCell<PyObject*> internal_failure_cell;
+OnceCell<PyObject*> all_name_cell;
+OnceCell<PyObject*> name_name_cell;
+// Filled while the forgetting below is arranged for the interpreter's
+// present life.
+OnceCell<bool> forgetting_arranged;
+
+// Runs at the very end of Py_FinalizeEx, when no Python API may be used any
+// more. The objects belong to the interpreter that has just ended, whose
+// teardown freed some of them whatever their reference counts (interned
+// strings, the method names in the class dictionaries among them); the rest
+// are lost with it. An interpreter started again must not be handed them,
+// so the cells are emptied without releasing anything and it makes its own.
+void forget_process_objects() noexcept {
+    for (OnceCell<PyObject*>* cell : {&internal_failure_cell, &all_name_cell, &name_name_cell}) {
+        cell->forget();
+    }
+    for (ClassDescription* description : clock_classes) {
+        description->cell.forget();
+    }
+    // The runtime drops its list of these callbacks at finalization.
+    forgetting_arranged.forget();
+}
 
 }  // namespace
 
@@ -52,14 +76,25 @@ PyObject* internal_failure_class() {
 
 PyObject* existing_internal_failure_class() { return internal_failure_cell.if_ready().value_or(nullptr); }
 
-PyObject* all_attribute_name() {
-    static OnceCell<PyObject*> cell;
-    return interned(cell, "__all__");
-}
+PyObject* all_attribute_name() { return interned(all_name_cell, "__all__"); }
 
-PyObject* name_attribute_name() {
-    static OnceCell<PyObject*> cell;
-    return interned(cell, "__name__");
+PyObject* name_attribute_name() { return interned(name_name_cell, "__name__"); }
+
+Result<void> forget_process_objects_at_finalization() {
+    const auto arranged = forgetting_arranged.try_get(
+        []() -> std::optional<bool> {
+            if (Py_AtExit(&forget_process_objects) != 0) {
+                return std::nullopt;  // all of the runtime's places are taken
+            }
+            return true;
+        },
+        wait_detached);
+    if (!arranged) {
+        return failure(ErrorValue::with_message(
+            PyExc_ImportError,
+            "module tempolith cannot be loaded: the interpreter has no room for its finalization callback"));
+    }
+    return {};
 }
 
 }  // namespace tempolith

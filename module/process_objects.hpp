@@ -1,7 +1,10 @@
-// Python objects made once per process and kept until it ends (borrowed).
+// Python objects made once in each life of the interpreter and kept until it
+// is finalized (borrowed).
 #pragma once
 
 #include <Python.h>
+
+#include "module/error_value.hpp"
 
 namespace tempolith {
 
@@ -14,5 +17,10 @@ PyObject* internal_failure_class();
 PyObject* existing_internal_failure_class();
 PyObject* all_attribute_name();
 PyObject* name_attribute_name();
+
+// Arranges, once in each life of the interpreter, that these objects and the
+// class objects are forgotten when the interpreter is finalized. Fails with
+// ImportError when the interpreter has no room for that arrangement.
+Result<void> forget_process_objects_at_finalization();
 
 }  // namespace tempolith

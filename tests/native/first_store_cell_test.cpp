@@ -29,6 +29,21 @@ TEST(FirstStoreCell, StartsEmptyAndKeepsTheFirstValue) {
     EXPECT_EQ(cell.load(), &first);
 }
 
+TEST(FirstStoreCell, AForgottenCellTakesTheNextStore) {
+    FirstStoreCell<Built> cell;
+    Built first{1};
+    Built second{2};
+    Built third{3};
+    cell.store_first(&first);
+    cell.forget();
+    EXPECT_EQ(cell.load(), nullptr);
+    const auto won = cell.store_first(&second);
+    EXPECT_TRUE(won.ours);
+    EXPECT_EQ(won.value, &second);
+    EXPECT_FALSE(cell.store_first(&third).ours);
+    EXPECT_EQ(cell.load(), &second);
+}
+
 // Concurrent first use as in get_class_object: every thread that finds the
 // cell empty builds its own value, stores it, and discards it when another
 // store won. Everyone ends with the one stored value, fully built.

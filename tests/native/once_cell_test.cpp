@@ -58,5 +58,25 @@ TEST(OnceCell, ABuildThatReturnsNothingLeavesTheCellEmptyAndIsNotSeenAsReady) {
     EXPECT_EQ(cell.try_get([] { return std::optional<int>(8); }, wait_in_place), 7);
 }
 
+TEST(OnceCell, AForgottenCellBuildsAgainAndKeepsTheNewValue) {
+    OnceCell<int> cell;
+    int builds = 0;
+    auto build = [&builds] { return ++builds; };
+    EXPECT_EQ(cell.get(build, wait_in_place), 1);
+    cell.forget();
+    EXPECT_EQ(cell.if_ready(), std::nullopt);
+    EXPECT_EQ(cell.get(build, wait_in_place), 2);
+    EXPECT_EQ(cell.get(build, wait_in_place), 2);
+    EXPECT_EQ(cell.if_ready(), 2);
+    EXPECT_EQ(builds, 2);
+}
+
+TEST(OnceCell, ForgettingAnEmptyCellLeavesItEmpty) {
+    OnceCell<int> cell;
+    cell.forget();
+    EXPECT_EQ(cell.if_ready(), std::nullopt);
+    EXPECT_EQ(cell.get([] { return 7; }, wait_in_place), 7);
+}
+
 }  // namespace
 }  // namespace tempolith

@@ -11,10 +11,8 @@ import textwrap
 
 import pytest
 
+from failure_report import DURATION_FAILURE, REPORT
 from module_location import import_prelude
-
-DURATION_FAILURE = "cannot convert float seconds to Duration: value is either too big or NaN"
-REPORT = re.compile(r"thread '(?P<thread>[^']+)' failed at (?P<file>[^\n]+):(?P<line>\d+):\n(?P<message>[^\n]*)\n")
 
 
 def run(code, env=None):

@@ -1,0 +1,189 @@
+"""The interpreter finalized and started again in one process, as a program
+that embeds it may do: each new interpreter gets class objects, an
+InternalFailure class and attribute names of its own, and nothing reads what
+the finalized one freed. Also the refusal of the import when the interpreter
+has no room left for the module's finalization callback."""
+
+import os
+import pathlib
+import shlex
+import shutil
+import subprocess
+import sys
+import sysconfig
+import textwrap
+
+import pytest
+
+from failure_report import DURATION_FAILURE, REPORT
+from module_location import import_prelude
+
+EMBEDDING_PROGRAM = r"""
+#include <Python.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+/* Starts the interpreter, runs CODE in it and finalizes it, ROUNDS times. */
+int main(int argc, char **argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: %s ROUNDS CODE\n", argv[0]);
+        return 2;
+    }
+    const int rounds = atoi(argv[1]);
+    for (int round = 1; round <= rounds; ++round) {
+        Py_Initialize();
+        if (PyRun_SimpleString(argv[2]) != 0) {
+            fprintf(stderr, "round %d: the code raised\n", round);
+            return 1;
+        }
+        if (Py_FinalizeEx() != 0) {
+            fprintf(stderr, "round %d: finalization failed\n", round);
+            return 1;
+        }
+    }
+    return 0;
+}
+"""
+
+# Every class, a Python subclass, the attribute readers, InternalFailure and
+# a re-import within the same interpreter.
+ROUND = """
+import sys
+import tempolith
+
+class Sub(tempolith.Clock):
+    pass
+
+monotonic = tempolith.MonotonicClock()
+clock = tempolith.Clock()
+clock.add(1.5)
+sub = Sub()
+sub.addTime(t=0.25)
+print(tempolith.__all__)
+print(Sub.__mro__ == (Sub, tempolith.Clock, tempolith.MonotonicClock, object))
+print(monotonic.getTime() >= 0, clock.getTime() < clock.getTime(False), sub.getTime() > sub.getTime(False))
+print(clock.getLastResetTime(), sub._timeAtLastReset, monotonic._epochTimeAtLastReset > 0)
+try:
+    tempolith.sleep(float("nan"))
+except Exception:
+    print("InternalFailure caught as an Exception")
+except BaseException as failure:
+    print(type(failure).__module__, type(failure).__name__, failure.args)
+tempolith.sleep(0.0001)
+del sys.modules["tempolith"]
+again = __import__("tempolith")
+print(again is not tempolith, again.MonotonicClock is tempolith.MonotonicClock, again.Clock is tempolith.Clock)
+"""
+
+ROUND_OUTPUT = f"""\
+['sleepers', 'sleep', 'MonotonicClock', 'Clock']
+True
+True True True
+1.5 -0.25 True
+tempolith.native InternalFailure ({DURATION_FAILURE!r},)
+True True True
+"""
+
+ROUNDS = 3
+
+
+def config(name):
+    return sysconfig.get_config_var(name) or ""
+
+
+def libpython_folders():
+    """Where the linker looks for libpython, as `python3-config --embed
+    --ldflags` says: a static one sits in the configuration folder."""
+    folders = [config("LIBDIR")]
+    if not sysconfig.get_config_var("Py_ENABLE_SHARED"):
+        folders.insert(0, config("LIBPL"))
+    return folders
+
+
+def build_command(source, program):
+    """The command that compiles and links `source` against this interpreter,
+    or the reason why it cannot."""
+    compiler = shlex.split(config("CC"))
+    if not compiler or shutil.which(compiler[0]) is None:
+        return None, f"the interpreter's C compiler {config('CC')!r} is not installed"
+    include = sysconfig.get_path("include")
+    if not (pathlib.Path(include) / "Python.h").is_file():
+        return None, f"the interpreter's headers are not installed (no Python.h in {include})"
+    folders = libpython_folders()
+    if not any((pathlib.Path(folder) / config("LDLIBRARY")).is_file() for folder in folders):
+        return None, f"{config('LDLIBRARY')} is not installed in {' or '.join(folders)}"
+    # Debian's debug headers find the release configuration beside Python.h.
+    debug = ["-DPy_DEBUG"] if sysconfig.get_config_var("Py_DEBUG") else []
+    linking = [f"-L{folder}" for folder in folders] + [f"-lpython{config('LDVERSION')}"]
+    if sysconfig.get_config_var("Py_ENABLE_SHARED"):
+        linking.append(f"-Wl,-rpath,{config('LIBDIR')}")
+    # LINKFORSHARED exports a static libpython's symbols to extension modules.
+    linking += shlex.split(config("LIBS")) + shlex.split(config("SYSLIBS")) + shlex.split(config("LINKFORSHARED"))
+    return [*compiler, *debug, f"-I{include}", "-o", str(program), str(source), *linking], None
+
+
+@pytest.fixture(scope="module")
+def embedding_program(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("embedding")
+    source = folder / "embed.c"
+    source.write_text(EMBEDDING_PROGRAM)
+    program = folder / "embed"
+    command, missing = build_command(source, program)
+    if command is None:
+        pytest.skip(f"no embedding program: {missing}")
+    # The compiler is no part of what is tested: no sanitizer runtime for it.
+    environment = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+    built = subprocess.run(command, capture_output=True, text=True, env=environment, timeout=120)
+    assert built.returncode == 0, f"{shlex.join(command)}\n{built.stderr}"
+    return program
+
+
+def run_embedded(program, rounds, code):
+    # The program's interpreter has no script folder of its own and no
+    # virtual environment: it finds the module where this one does.
+    environment = {**os.environ, "PYTHONPATH": os.pathsep.join(entry for entry in sys.path if entry)}
+    # The allocator's debug hooks overwrite freed memory, so that reading it
+    # fails at once instead of finding the old bytes still in place (as
+    # mimalloc leaves them); a run under AddressSanitizer keeps its own.
+    environment.setdefault("PYTHONMALLOC", "debug")
+    return subprocess.run(
+        [str(program), str(rounds), code], capture_output=True, text=True, env=environment, timeout=300
+    )
+
+
+def test_each_new_interpreter_gets_working_objects_of_its_own(embedding_program):
+    done = run_embedded(embedding_program, ROUNDS, ROUND)
+    assert done.returncode == 0, done.stderr[-4000:]
+    assert done.stdout == ROUND_OUTPUT * ROUNDS
+    # Nothing on standard error but the report of each round's sleep(nan).
+    reports = list(REPORT.finditer(done.stderr))
+    assert "".join(report[0] for report in reports) == done.stderr
+    assert [report["message"] for report in reports] == [DURATION_FAILURE] * ROUNDS
+
+
+def test_import_is_refused_when_the_interpreter_has_no_room_for_the_finalization_callback():
+    # A C function that does nothing harmful fills the interpreter's table of
+    # functions to call at the end of finalization.
+    code = textwrap.dedent(
+        """
+        import ctypes
+        register = ctypes.pythonapi.Py_AtExit
+        register.argtypes = [ctypes.c_void_p]
+        harmless = ctypes.cast(ctypes.CDLL(None).getpid, ctypes.c_void_p)
+        while register(harmless) == 0:
+            pass
+        for attempt in range(2):
+            try:
+                import tempolith
+            except ImportError as refusal:
+                print(type(refusal).__name__, refusal)
+        """
+    )
+    done = subprocess.run(
+        [sys.executable, "-c", import_prelude() + code], capture_output=True, text=True, timeout=120
+    )
+    assert done.returncode == 0, done.stderr
+    message = "module tempolith cannot be loaded: the interpreter has no room for its finalization callback"
+    assert done.stdout == f"ImportError {message}\n" * 2
+    assert done.stderr == ""
