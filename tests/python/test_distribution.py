@@ -35,10 +35,12 @@ DIST_INFO = f"{RELEASE}.dist-info"
 STUB = "tempolith-stubs/__init__.pyi"
 MODULE = "tempolith" + sysconfig.get_config_var("EXT_SUFFIX")
 
-# The C library's own libraries, which every manylinux policy allows: the
-# module needs no others, and the C++ runtime (libstdc++, libgcc_s) least of
-# all, since it carries its own.
+# The C library's own libraries, which every manylinux policy allows, and
+# the unwinder libgcc_s, which the C library itself loads to cancel a thread
+# and which every policy allows too: the module needs no others, and the C++
+# runtime (libstdc++) least of all, since it carries its own.
 GLIBC_LIBRARIES = {"libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2", "librt.so.1"}
+UNWINDER = "libgcc_s.so.1"
 GLIBC_VERSION = re.compile(r"GLIBC_(\d+)\.(\d+)(?:\.\d+)?")
 
 # What building needs, the tests and the licence; no build output, benchmarks,
@@ -139,15 +141,16 @@ def test_wheel_is_tagged_for_the_running_interpreter():
 
 
 @needs_wheel
-def test_wheel_module_needs_nothing_but_the_c_library():
+def test_wheel_module_needs_nothing_but_the_c_library_and_its_unwinder():
     needs = module_needs()
     assert "libc.so.6" in needs.libraries
-    assert [name for name in needs.libraries if not is_glibc_library(name)] == []
+    assert [name for name in needs.libraries if not is_glibc_library(name) and name != UNWINDER] == []
     # No symbol of the module is bound to a C++ runtime version (GLIBCXX_,
-    # CXXABI_) or to libgcc_s (GCC_): all of it is inside.
+    # CXXABI_): all of it is inside. The unwinder's are GCC_ versions.
     named = {name for names in needs.versions.values() for name in names}
     assert any(GLIBC_VERSION.fullmatch(name) for name in named)
-    assert {name for name in named if not name.startswith("GLIBC_")} == set()
+    assert {name for name in named if not name.startswith(("GLIBC_", "GCC_"))} == set()
+    assert {name for name in needs.versions.get(UNWINDER, ()) if not name.startswith("GCC_")} == set()
 
 
 @needs_wheel
