@@ -23,6 +23,7 @@
 #include <dlfcn.h>
 #include <time.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -114,7 +115,8 @@ bool monotonic_fault_due() {
 
 // PyGILState_Check of the interpreter that this library is preloaded into:
 // whether the calling thread holds the interpreter (on the free-threaded
-// build, whether its thread state is attached).
+// build, whether its thread state is attached). It answers yes regardless
+// once a subinterpreter has been made, which the tests' children never do.
 bool interpreter_attached() {
     using Check = int();
     static Check* const check = reinterpret_cast<Check*>(dlsym(RTLD_DEFAULT, "PyGILState_Check"));
@@ -124,7 +126,9 @@ bool interpreter_attached() {
     return check() != 0;
 }
 
-std::atomic<std::uint64_t> monotonic_readings_by_state[2]{};
+// The module's monotonic readings, indexed by whether the interpreter was
+// attached.
+std::array<std::atomic<std::uint64_t>, 2> readings_by_attachment{};
 
 std::optional<Fault> clock_fault(clockid_t clock) {
     if (clock == CLOCK_REALTIME) {
@@ -144,7 +148,7 @@ extern "C" [[gnu::visibility("default")]] int clock_gettime(clockid_t clock, tim
         return forward(clock, reading);
     }
     if (clock == CLOCK_MONOTONIC) {
-        monotonic_readings_by_state[interpreter_attached() ? 1 : 0].fetch_add(1);
+        readings_by_attachment[interpreter_attached() ? 1 : 0].fetch_add(1);
     }
     const std::optional<Fault> fault = clock_fault(clock);
     if (!fault) {
@@ -162,7 +166,7 @@ extern "C" [[gnu::visibility("default")]] int clock_gettime(clockid_t clock, tim
 // How many monotonic readings the module has made in the process with the
 // calling thread attached to the interpreter (`attached` not zero) or not.
 extern "C" [[gnu::visibility("default")]] std::uint64_t tempolith_monotonic_readings(int attached) {
-    return monotonic_readings_by_state[attached != 0 ? 1 : 0].load();
+    return readings_by_attachment[attached != 0 ? 1 : 0].load();
 }
 
 extern "C" [[gnu::visibility("default")]] int nanosleep(const timespec* request, timespec* remaining) {

@@ -8,7 +8,8 @@ For n = 0 .. LAST_FAILING, the call is made with allocation n + 1 (counted
 from the start of the call) failing, and in mode
   once  only that one; one call per n;
   rest  every allocation from that one on, as when memory is full; one call
-        per n, in a process where InternalFailure has not been made yet;
+        per n (InternalFailure exists at first only if preparing the call
+        made it);
   leak  only that one, the call repeated and the growth of the total
         reference count measured as leak_check.py does.
 Before the calls for each n it writes "== n" to standard error, so that what
@@ -25,6 +26,7 @@ import json
 import math
 import os
 import pathlib
+import re
 import subprocess
 import sys
 
@@ -47,8 +49,8 @@ def run_sweep(mode, call):
         timeout=600,
     )
     assert done.returncode == 0, done.stderr[-4000:]
-    sections = done.stderr.split("== ")[1:]
-    written = {int(number): text for number, _, text in (section.partition("\n") for section in sections)}
+    _, *numbered = re.split(r"^== (\d+)\n", done.stderr, flags=re.MULTILINE)
+    written = dict(zip(map(int, numbered[0::2]), numbered[1::2]))
     return json.loads(done.stdout), [written[n] for n in range(LAST_FAILING + 1)]
 
 

@@ -1,6 +1,8 @@
 """What reaches standard error when native code fails: the failure report,
 the lines of a resumed InternalFailure, an uncaught InternalFailure and the
-memory-exhaustion line. Each runs in its own interpreter."""
+memory-exhaustion line; and what a call raises when memory or stack runs out,
+down to each of its allocations failing in turn. Each runs in its own
+interpreter."""
 
 import os
 import re

@@ -1,8 +1,10 @@
-"""The module's clock and sleep system calls failing or reporting nonsense:
-each case runs in a child that preloads the fault library built from
+"""The module's clock and sleep system calls failing or reporting nonsense,
+and whether it holds the interpreter when it reads the clock: each case runs
+in a child that preloads the fault library built from
 tests/preload/system_call_faults.cpp, which changes what clock_gettime and
-nanosleep do for the module's calls only. The child switches a fault on and
-off through the library's TEMPOLITH_FAULT_* variables while it runs."""
+nanosleep do for the module's calls only, and counts the module's readings.
+The child switches a fault on and off through the library's TEMPOLITH_FAULT_*
+variables while it runs."""
 
 import errno
 import json
