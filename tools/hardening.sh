@@ -13,7 +13,8 @@
 #   hostile   hostile arguments for every callable
 #   model     argument binding against a model of the rules (hypothesis)
 #   failures  native failure reports and InternalFailure on standard error,
-#             and failing clock and sleep system calls
+#             failing allocations (each in turn with DEBUG_PYTHON), and
+#             failing clock and sleep system calls
 # Any sanitizer report ends its run with a failure.
 set -eu
 cd "$(dirname "$0")/.."
@@ -144,6 +145,12 @@ model)
     release_tests tests/python/test_binding_model.py
     ;;
 failures)
+    # With the debug interpreter, also each allocation of a failing call
+    # failing in turn.
+    if [ -n "$DEBUG_PYTHON" ]; then
+        tools/build.sh "$DEBUG_DIR" "$DEBUG_PYTHON" -DCMAKE_BUILD_TYPE=Debug -DTEMPOLITH_FREE_THREADED_CHECK=OFF
+        export TEMPOLITH_DEBUG_BUILD=$DEBUG_DIR TEMPOLITH_DEBUG_PYTHON=$DEBUG_PYTHON
+    fi
     release_tests tests/python/test_failure_paths.py tests/python/test_system_call_faults.py
     ;;
 *)

@@ -15,10 +15,15 @@
 // spares the module's first K - 1 monotonic readings in the process, so a
 // sleep can fail in its middle.
 // A setting that cannot be read ends the process, so a mistyped test fails.
+//
+// It also counts the module's monotonic readings by whether the calling
+// thread was attached to the interpreter at the time, which the child reads
+// through tempolith_monotonic_readings(attached).
 
 #include <dlfcn.h>
 #include <time.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -108,6 +113,23 @@ bool monotonic_fault_due() {
     return reading_number >= from_call;
 }
 
+// PyGILState_Check of the interpreter that this library is preloaded into:
+// whether the calling thread holds the interpreter (on the free-threaded
+// build, whether its thread state is attached). It answers yes regardless
+// once a subinterpreter has been made, which the tests' children never do.
+bool interpreter_attached() {
+    using Check = int();
+    static Check* const check = reinterpret_cast<Check*>(dlsym(RTLD_DEFAULT, "PyGILState_Check"));
+    if (check == nullptr) {
+        stop("cannot find", "PyGILState_Check");
+    }
+    return check() != 0;
+}
+
+// The module's monotonic readings, indexed by whether the interpreter was
+// attached.
+std::array<std::atomic<std::uint64_t>, 2> readings_by_attachment{};
+
 std::optional<Fault> clock_fault(clockid_t clock) {
     if (clock == CLOCK_REALTIME) {
         return fault_set_in("TEMPOLITH_FAULT_REALTIME");
@@ -125,6 +147,9 @@ extern "C" [[gnu::visibility("default")]] int clock_gettime(clockid_t clock, tim
     if (!called_from_module(__builtin_return_address(0))) {
         return forward(clock, reading);
     }
+    if (clock == CLOCK_MONOTONIC) {
+        readings_by_attachment[interpreter_attached() ? 1 : 0].fetch_add(1);
+    }
     const std::optional<Fault> fault = clock_fault(clock);
     if (!fault) {
         return forward(clock, reading);
@@ -136,6 +161,12 @@ extern "C" [[gnu::visibility("default")]] int clock_gettime(clockid_t clock, tim
     const auto* faked = std::get_if<Reading>(&*fault);
     *reading = timespec{faked->seconds, faked->nanoseconds};
     return 0;
+}
+
+// How many monotonic readings the module has made in the process with the
+// calling thread attached to the interpreter (`attached` not zero) or not.
+extern "C" [[gnu::visibility("default")]] std::uint64_t tempolith_monotonic_readings(int attached) {
+    return readings_by_attachment[attached != 0 ? 1 : 0].load();
 }
 
 extern "C" [[gnu::visibility("default")]] int nanosleep(const timespec* request, timespec* remaining) {

@@ -1,6 +1,8 @@
 """What reaches standard error when native code fails: the failure report,
 the lines of a resumed InternalFailure, an uncaught InternalFailure and the
-memory-exhaustion line. Each runs in its own interpreter."""
+memory-exhaustion line; and what a call raises when memory or stack runs out,
+down to each of its allocations failing in turn. Each runs in its own
+interpreter."""
 
 import os
 import re
@@ -11,6 +13,7 @@ import textwrap
 
 import pytest
 
+from allocation_sweep import DEBUG_BUILD, DEBUG_PYTHON, run_sweep
 from failure_report import DURATION_FAILURE, REPORT
 from module_location import import_prelude
 
@@ -238,22 +241,30 @@ FILLING_MEMORY = """
                 size //= 2
 """
 
+# name -> (code, what it prints after "raised")
 EXHAUSTION_TRIGGERS = {
-    "recursion on a thread with a small stack": RECURSING
-    + """
+    "recursion on a thread with a small stack": (
+        RECURSING
+        + """
     import threading
     threading.stack_size(1 << 20)
     thread = threading.Thread(target=recurse)
     thread.start()
     thread.join()
     """,
-    "recursion on the main thread with a raised limit": RECURSING
-    + """
+        {"RecursionError"},
+    ),
+    "recursion on the main thread with a raised limit": (
+        RECURSING
+        + """
     sys.setrecursionlimit(1_000_000)
     recurse()
     """,
-    "memory filled by a __float__": FILLING_MEMORY
-    + """
+        {"RecursionError"},
+    ),
+    "memory filled by a __float__": (
+        FILLING_MEMORY
+        + """
     class Filling:
         def __float__(self):
             fill_memory()
@@ -264,12 +275,34 @@ EXHAUSTION_TRIGGERS = {
         blocks.clear()
         print("raised", type(failure).__name__)
     """,
+        {"MemoryError"},
+    ),
+    # The error is made before memory is filled, and what is left still
+    # holds the message that names the argument: the usual error, as in a
+    # process with memory to spare.
+    "memory filled by a __float__ raising TypeError": (
+        FILLING_MEMORY
+        + """
+    error = TypeError("no float")
+    class Filling:
+        def __float__(self):
+            fill_memory()
+            raise error
+    try:
+        tempolith.sleep(Filling())
+    except BaseException as failure:
+        blocks.clear()
+        print("raised", type(failure).__name__, failure)
+    """,
+        {"TypeError argument 't': no float"},
+    ),
     # A little room for the native failure's report and none, on 3.14 here,
     # for making its class: the call then raises MemoryError. How much the
     # class needs varies with the interpreter's allocator, so InternalFailure
     # is an answer too; ending the process is not.
-    "memory filled before the first InternalFailure": FILLING_MEMORY
-    + """
+    "memory filled before the first InternalFailure": (
+        FILLING_MEMORY
+        + """
     fill_memory()
     blocks.remove(next(block for block in blocks if len(block) <= 1 << 10))
     try:
@@ -278,6 +311,8 @@ EXHAUSTION_TRIGGERS = {
         blocks.clear()
         print("raised", type(failure).__name__)
     """,
+        {"MemoryError", "InternalFailure"},
+    ),
 }
 
 
@@ -285,11 +320,50 @@ EXHAUSTION_TRIGGERS = {
 def test_exhausted_stack_or_memory_never_ends_the_process(trigger):
     if "memory" in trigger and "libasan" in os.environ.get("LD_PRELOAD", ""):
         pytest.skip("the sanitizer runtime owns allocation")
-    done = run(textwrap.dedent(EXHAUSTION_TRIGGERS[trigger]) + "print('survived')\n")
+    code, expected = EXHAUSTION_TRIGGERS[trigger]
+    done = run(textwrap.dedent(code) + "print('survived')\n")
     assert done.returncode == 0, done.stderr[-2000:]
-    expected = {"RecursionError"} if "recursion" in trigger else {"MemoryError"}
-    if "InternalFailure" in trigger:
-        expected.add("InternalFailure")
     raised, survived = done.stdout.splitlines()
     assert raised.removeprefix("raised ") in expected
     assert survived == "survived"
+    # A failure while its InternalFailure cannot be made is reported once.
+    assert len(REPORT.findall(done.stderr)) <= 1, done.stderr[-2000:]
+
+
+# What each swept call raises when no allocation fails.
+USUAL_ERRORS = {
+    "sleep()": "TypeError: sleep() missing 1 required positional argument: 't'",
+    "sleep(nan)": f"InternalFailure: {DURATION_FAILURE}",
+    "sleep(__float__ raises TypeError)": "TypeError: argument 't': no float",
+}
+
+
+# Each allocation of the call failing in turn ("once"), or every allocation
+# from it on ("rest": memory full, before InternalFailure has been made).
+# Every exception the call raises, and every one in its context, is its
+# usual error, a MemoryError, the InternalFailure of an object that the
+# module could not make, or the error that __float__ raised (in the context
+# of a MemoryError): never a SystemError for an error that was lost, a second
+# report for one failure, or an interpreter stopped by an exception left set
+# where none may be.
+@pytest.mark.skipif(not (DEBUG_PYTHON and DEBUG_BUILD), reason="needs TEMPOLITH_DEBUG_PYTHON and TEMPOLITH_DEBUG_BUILD")
+@pytest.mark.parametrize(
+    "mode, call",
+    [
+        ("once", "sleep()"),
+        ("once", "sleep(nan)"),
+        ("once", "sleep(__float__ raises TypeError)"),
+        ("rest", "sleep(nan)"),
+        ("rest", "sleep(__float__ raises TypeError)"),
+    ],
+)
+def test_failing_allocations_give_the_usual_error_or_memory_error(mode, call):
+    results, written = run_sweep(mode, call)
+    usual = USUAL_ERRORS[call]
+    allowed = {usual, "MemoryError: ", "InternalFailure: PyObject pointer is null", "TypeError: no float"}
+    unexpected = {n: raised for n, (raised, _) in enumerate(results) if not raised or not set(raised) <= allowed}
+    assert not unexpected
+    reported_twice = {n: text for n, text in enumerate(written) if len(REPORT.findall(text)) > 1}
+    assert not reported_twice
+    # The sweep went past the call's last allocation.
+    assert results[-1][0] == [usual]

@@ -94,13 +94,18 @@ def test_import_leaves_the_interpreter_lock_off():
     assert done.stdout == "False\n"
 
 
-@pytest.mark.parametrize("kind", ["isolated", "legacy"])
+# An isolated interpreter has a lock of its own, and the interpreter itself
+# refuses a module that does not declare support for that (with the same
+# message). A legacy one shares the main interpreter's lock, which the
+# module declares nothing against: only the module's own check refuses it.
+@pytest.mark.parametrize(
+    "kind", ["isolated", "legacy"], ids=["isolated-refused-by-the-interpreter", "legacy-refused-by-the-module"]
+)
 def test_import_is_refused_in_a_subinterpreter_and_the_main_one_is_unaffected(tempolith, kind):
     import _interpreters
 
     # The class objects exist once per process, so no other interpreter may
-    # see them; a legacy one shares the main interpreter's lock but not its
-    # objects.
+    # see them, even one that shares the main interpreter's lock.
     interpreter = _interpreters.create(_interpreters.new_config(kind))
     try:
         failure = _interpreters.exec(

@@ -8,6 +8,8 @@ import subprocess
 
 import pytest
 
+from allocation_sweep import run_sweep
+
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
 DEBUG_PYTHON = os.environ.get("TEMPOLITH_DEBUG_PYTHON")
@@ -50,4 +52,24 @@ def test_no_public_path_leaks_references_or_blocks(growth):
         for name, (references, blocks, calls) in growth.items()
         if name != SELF_CHECK and (abs(references) > ALLOWED_GROWTH or abs(blocks) > ALLOWED_GROWTH)
     }
+    assert not leaking
+
+
+# Each allocation of the call failing in turn, the call repeated a hundred
+# times at each (a leak of one reference per call would grow by 100): the
+# references the module holds when an object cannot be made, such as the
+# cause handed to an error still to be made, are released on that path too.
+@pytest.mark.parametrize(
+    "call",
+    [
+        "sleep()",
+        "getTime(1)",
+        "sleep(nan)",
+        "sleep(__float__ raises TypeError from KeyError)",
+        "sleep(__float__ raises InternalFailure)",
+    ],
+)
+def test_no_failing_allocation_leaks_references_or_blocks(call):
+    results, _ = run_sweep("leak", call)
+    leaking = {n: growth for n, (_, growth) in enumerate(results) if max(growth[:2]) > ALLOWED_GROWTH}
     assert not leaking

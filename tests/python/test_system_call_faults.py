@@ -1,8 +1,10 @@
-"""The module's clock and sleep system calls failing or reporting nonsense:
-each case runs in a child that preloads the fault library built from
+"""The module's clock and sleep system calls failing or reporting nonsense,
+and whether it holds the interpreter when it reads the clock: each case runs
+in a child that preloads the fault library built from
 tests/preload/system_call_faults.cpp, which changes what clock_gettime and
-nanosleep do for the module's calls only. The child switches a fault on and
-off through the library's TEMPOLITH_FAULT_* variables while it runs."""
+nanosleep do for the module's calls only, and counts the module's readings.
+The child switches a fault on and off through the library's TEMPOLITH_FAULT_*
+variables while it runs."""
 
 import errno
 import json
@@ -211,6 +213,22 @@ def test_reset_with_a_failing_wall_clock_keeps_the_new_offset(fault, outcome, re
     assert reports(done.stderr) == reported
 
 
+@pytest.mark.parametrize("function", ["sleep", "sleepers"])
+def test_non_positive_spans_return_without_reading_the_failing_clock(function):
+    done = run_with_faults(
+        f"""
+        import math
+        for seconds in [0, 0.0, -0.0, -5, -math.inf, 1e-10]:
+            attempt(lambda: tempolith.{function}(seconds))
+        """,
+        monotonic=failing(),
+    )
+    assert done.returncode == 0, done.stderr
+    # The last span is positive: the clock's failure reaches it.
+    assert done.stdout.splitlines() == ["ok"] * 5 + [f"InternalFailure: {MONOTONIC_FAILED}"]
+    assert reports(done.stderr) == [("monotonic_instant.cpp", MONOTONIC_FAILED)]
+
+
 # A thread that counts whenever it holds the interpreter. With a switch
 # interval of a second it gets the interpreter back from the main thread only
 # when that releases it, and it yields after each step.
@@ -264,6 +282,42 @@ def test_monotonic_clock_failing_in_the_middle_of_a_sleep(fault, message):
     # The other thread ran while the main one was inside the failing sleep.
     assert int(counted) > 0
     assert reports(done.stderr) == [("monotonic_instant.cpp", message)]
+
+
+# Prints how many monotonic readings the module made during `call` with the
+# interpreter held and with it released, as the fault library counted them.
+COUNTING_READINGS = """
+import ctypes, math
+counted = ctypes.CDLL(None).tempolith_monotonic_readings
+counted.restype = ctypes.c_uint64
+def readings(call):
+    before = {"held": counted(1), "released": counted(0)}
+    attempt(call)
+    print(json.dumps({"held": counted(1) - before["held"], "released": counted(0) - before["released"]}))
+"""
+
+
+@pytest.mark.parametrize(
+    "call, released",
+    [
+        ("tempolith.sleep(0.0001)", True),  # spins only
+        ("tempolith.sleep(0.005)", True),  # blocks, then spins
+        ("tempolith.sleepers(t=0.005)", True),
+        ("tempolith.sleep(math.nan)", True),  # the start reading, then the conversion fails
+        # The clocks read with the interpreter held, which shows that the
+        # library tells the two apart.
+        ("tempolith.MonotonicClock()", False),
+        ("tempolith.Clock().getTime()", False),
+    ],
+)
+def test_a_sleep_reads_the_clock_only_with_the_interpreter_released(call, released):
+    done = run_with_faults(COUNTING_READINGS + f"readings(lambda: {call})\n")
+    assert done.returncode == 0, done.stderr
+    readings = json.loads(done.stdout.splitlines()[-1])
+    if released:
+        assert readings["held"] == 0 and readings["released"] > 0, readings
+    else:
+        assert readings["released"] == 0 and readings["held"] > 0, readings
 
 
 @pytest.mark.parametrize("code", [errno.EINVAL, errno.EFAULT], ids=errno.errorcode.get)
