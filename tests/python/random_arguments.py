@@ -181,7 +181,8 @@ class Reentrant:
     def problem(self):
         if self.seen is None:
             return None  # the call failed before it converted
-        return self.due(self.seen)
+        problem = self.due(self.seen)
+        return None if problem is None else f"inside the conversion, {problem}"
 
 
 @named_like_numpy_bool
@@ -492,5 +493,3 @@ SHAPES = {
     "str subclass keyword": (1, lambda p, v: ((), {UnprintableKeyword(p): v})),
     "unprintable keyword": (1, lambda p, v: ((), {UnprintableKeyword(p + "_"): v})),
 }
-# The shapes that bind whenever the parameter may be omitted.
-PLAIN_SHAPES = ("positional", "keyword", "omitted")

@@ -217,9 +217,9 @@ def new_private(env, kind_name):
     return Private(clock, kind.model(window.close()), kind_name)
 
 
-def check(problem):
+def check(problem, where=None):
     if problem is not None:
-        raise Violation(problem)
+        raise Violation(problem if where is None else f"{where}: {problem}")
 
 
 def expect_error(outcome, kind, message, what):
@@ -231,7 +231,7 @@ def expect_error(outcome, kind, message, what):
 # -- one call of a one-parameter callable ------------------------------------
 
 
-def call_with_argument(stream, step, call, signature, argument, place, work, refusal=None, default=None):
+def call_with_argument(stream, step, call, signature, argument, place, work, refusal=None, default=None, on=None):
     """Calls `call` with the step's argument in the step's shape and checks,
     in the module's order: the binding error, a refused access (`refusal`,
     on shared clocks), the conversion's outcome, then the work:
@@ -243,7 +243,7 @@ def call_with_argument(stream, step, call, signature, argument, place, work, ref
     parameter = signature.parameters[0]
     shape = step["shape"]
     args, kwargs = SHAPES[shape][1](parameter, made)
-    what = f"{signature.display} with {argument.name} ({shape})"
+    what = f"{signature.display} with {argument.name} ({shape})" + ("" if on is None else f" on {on}")
     unraisable = stream.unraisable_count()
     handled = sys.exception()
     window = Window()
@@ -276,7 +276,7 @@ def call_with_argument(stream, step, call, signature, argument, place, work, ref
     if problem is None and hasattr(made, "problem"):
         problem = made.problem()
     if problem is not None:
-        raise Violation(f"{what}: {problem}; got {describe_outcome(outcome)}")
+        raise Violation(f"{what}: {problem}; the call gave {describe_outcome(outcome)}")
 
 
 def returns_none(outcome):
@@ -305,6 +305,10 @@ def with_argument(pool):
 
 def private_clock(stream, step):
     return stream.slots[step["slot"]]
+
+
+def where(step, private):
+    return f"the {private.kind} in slot {step['slot']}"
 
 
 def run_construct(stream, step):
@@ -364,7 +368,7 @@ def run_get_time(stream, step):
         return None
 
     call_with_argument(stream, step, private.clock.getTime, SIGNATURES["getTime"],
-                       BOOL_ARGUMENTS[step["argument"]], place, work, default=True)
+                       BOOL_ARGUMENTS[step["argument"]], place, work, default=True, on=where(step, private))
 
 
 def run_get_last_reset_time(stream, step):
@@ -381,8 +385,8 @@ def run_get_last_reset_time(stream, step):
         return
     result, error = outcome
     if error is not None:
-        raise Violation(f"getLastResetTime(): {describe_outcome(outcome)}")
-    check(private.model.observe("_timeAtLastReset", result))
+        raise Violation(f"getLastResetTime() of {where(step, private)}: {describe_outcome(outcome)}")
+    check(private.model.observe("_timeAtLastReset", result), f"getLastResetTime() of {where(step, private)}")
 
 
 def run_read_field(stream, step):
@@ -390,8 +394,8 @@ def run_read_field(stream, step):
     name = step["field"]
     result, error = attempt(lambda: getattr(private.clock, name))
     if error is not None:
-        raise Violation(f"reading {name}: {describe_outcome((result, error))}")
-    check(private.model.observe(name, result))
+        raise Violation(f"reading {name} of {where(step, private)}: {describe_outcome((result, error))}")
+    check(private.model.observe(name, result), f"reading {where(step, private)}")
 
 
 def run_write_field(stream, step):
@@ -453,7 +457,7 @@ def change(method):
             return None
 
         call_with_argument(stream, step, getattr(private.clock, method), SIGNATURES[method],
-                           FLOAT_ARGUMENTS[step["argument"]], place, work, default=0.0)
+                           FLOAT_ARGUMENTS[step["argument"]], place, work, default=0.0, on=where(step, private))
 
     return run
 
@@ -466,7 +470,7 @@ def run_through_the_class(stream, step):
     arguments = () if method in ("getTime", "getLastResetTime") else (0.25,)
     private = private_clock(stream, step)
     receiver = {"the slot's clock": private.clock, "an int": 5, "none": None}[step["receiver"]]
-    what = f"{owner.__name__}.{method} on {step['receiver']}"
+    what = f"{owner.__name__}.{method} on {step['receiver']} ({where(step, private)})"
     if receiver is None:
         outcome = attempt(function)
         expect_error(outcome, *stream.env.refusal("unbound", callable=f"{owner.__name__}.{method}"), what)
@@ -487,7 +491,7 @@ def run_through_the_class(stream, step):
         if not expected.admits(result):
             raise Violation(f"{what}: {result!r}, expected {expected} ({private.model})")
     elif method == "getLastResetTime":
-        check(private.model.observe("_timeAtLastReset", result))
+        check(private.model.observe("_timeAtLastReset", result), what)
     else:
         getattr(private.model, {"reset": "reset", "add": "add", "addTime": "add_time"}[method])(
             *((0.25, window) if method == "reset" else (0.25,)))

@@ -9,7 +9,7 @@ import itertools
 import random
 from dataclasses import dataclass
 
-from random_arguments import BOOL_ARGUMENTS, FLOAT_ARGUMENTS, PLAIN_SHAPES, SHAPES
+from random_arguments import BOOL_ARGUMENTS, FLOAT_ARGUMENTS, SHAPES
 from random_operations import CONSTRUCTION_SHAPES, HOLD_FLAVOURS, OPERATIONS
 
 
@@ -125,7 +125,7 @@ MODEL = Profile(
     floats=names(FLOAT_ARGUMENTS, lambda tags: "plain" in tags),
     bools=names(BOOL_ARGUMENTS, lambda tags: "plain" in tags),
     sleeps=(),
-    shapes=PLAIN_SHAPES,
+    shapes=("positional", "keyword"),
     construction_shapes=("no arguments",),
     kinds=("MonotonicClock", "Clock"),
     hold_flavours=("plain",),

@@ -135,6 +135,7 @@ class Child:
         result = json.loads(self.result.read_text()) if self.result.exists() else None
         if result is None:
             problems.append("the workload wrote no result")
+            self.show_standard_error = True
             return problems, None
         if result["violation"]:
             violation = result["violation"]
@@ -167,6 +168,7 @@ class Child:
             problems.append(f"{resumed} resumed failures on standard error, {result['resumed']} due")
         if rest:
             problems.append("standard error holds more than the reports due (below)")
+        self.show_standard_error = bool(problems)
         return problems
 
     def replay(self):
@@ -241,7 +243,7 @@ def main(argv):
             print(f"replay:\n{child.replay()}\ntrace (the threads' steps; how they interleaved is not kept):\n"
                   f"{child.traces(result)}", file=sys.stderr)
             text = child.standard_error()
-            if text.strip():
+            if child.show_standard_error and text.strip():
                 print(f"standard error (the last 6000 characters):\n{text[-6000:]}", file=sys.stderr)
             sys.stderr.flush()
     return 1 if failed else 0

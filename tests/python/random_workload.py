@@ -10,9 +10,9 @@ timer signal runs a step of its own stream in its handler every few
 milliseconds. Then the end checks: the shifts of the shared clocks add up,
 the unraisable hook was called just where due, the resumed InternalFailures
 were displayed, and Python code wrote nothing to sys.stderr.
-With --leak-steps, the leak rounds follow: the same N steps on one thread,
-once to warm up and three times counted, with the total reference count and
-the allocated blocks before and after each counted round.
+With --leak-steps, the leak rounds come first: the same N steps on one
+thread, once to warm up and three times counted, with the total reference
+count and the allocated blocks before and after each counted round.
 
 Before each step its index goes into the stream's counter in the progress
 file, so that the runner can rebuild the trace after a crash. The result
@@ -39,7 +39,7 @@ from collections import Counter
 
 from module_location import INSTALLED
 from random_operations import MODULE_NAME, OPERATIONS, Env, Stream, Violation
-from random_plan import stream_names, steps
+from random_plan import stream_names, steps, trace
 
 LEAK_ROUNDS = 3
 TIMER_PERIODS = (0.001, 0.002, 0.005)
@@ -278,6 +278,20 @@ class Run:
         }
 
 
+def model_check(module, seed, count):
+    """The model check alone, in this interpreter: `count` steps of plain
+    values on one thread's private clocks of `module` (the module, or a
+    stand-in for it). Returns None, or the failing step, what was wrong and
+    the trace of steps that led to it."""
+    stream = Stream(Env(module, shared=False), "model")
+    for step in itertools.islice(steps(seed, "model"), count):
+        try:
+            OPERATIONS[step.operation].run(stream, step)
+        except Violation as violation:
+            return step, str(violation), trace(seed, "model", step.index, 20)
+    return None
+
+
 def parse(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--seed", required=True)
@@ -313,9 +327,10 @@ def main(argv):
     if not sysconfig.get_config_var("Py_GIL_DISABLED"):
         sys.setswitchinterval(5e-5)  # threads meet inside each other's conversions more often
     run = Run(Env(module, optional_numpy()), options, captured)
-    run.run_threads()
-    if options.leak_steps and run.violation is None:
+    if options.leak_steps:
         run.leak_rounds(options.leak_steps)
+    if run.violation is None:
+        run.run_threads()
     run.check_output()
     with open(options.result, "w") as file:
         json.dump(run.result(), file)
