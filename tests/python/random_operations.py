@@ -625,25 +625,28 @@ HOLD_FLAVOURS = {
 
 
 def run_shared_change(stream, step):
+    """A shift of a shared clock, or a burst of the same shift: changes in a
+    row meet the other threads' more often."""
     index = step["ledger"]
     ledger = stream.env.ledgers[index]
     amount = step["quarters"] / 4
     during = HOLD_FLAVOURS[step["flavour"]]
     value = amount if during is None else HeldAmount(ledger.holds, amount, lambda: during(ledger.clock))
     method = step["method"]
-    outcome = attempt(lambda: getattr(ledger.clock, method)(value))
     what = f"{method}({amount}) on shared clock {index}, {step['flavour']}"
-    if outcome == (None, None):
-        stream.ledger[index] += amount if method == "add" else -amount
-        stream.tally["shared change"] += 1
-    elif problem := refusal_problem(outcome, CHANGE_REFUSED):
-        raise Violation(f"{what}: {problem}")
-    else:
-        stream.tally["access refused"] += 1
-    if isinstance(value, HeldAmount) and value.seen is not None:
-        raise Violation(f"{what}, the thread's read: {value.seen}")
-    if ledger.holds.overlaps:
-        raise Violation(f"{what}: {ledger.holds.overlaps} overlaps of exclusive access on shared clock {index}")
+    for _ in range(step["times"]):
+        outcome = attempt(lambda: getattr(ledger.clock, method)(value))
+        if outcome == (None, None):
+            stream.ledger[index] += amount if method == "add" else -amount
+            stream.tally["shared change"] += 1
+        elif problem := refusal_problem(outcome, CHANGE_REFUSED):
+            raise Violation(f"{what}: {problem}")
+        else:
+            stream.tally["access refused"] += 1
+        if isinstance(value, HeldAmount) and value.seen is not None:
+            raise Violation(f"{what}, the thread's read: {value.seen}")
+        if ledger.holds.overlaps:
+            raise Violation(f"{what}: {ledger.holds.overlaps} overlaps of exclusive access on shared clock {index}")
 
 
 SHARED_READS = {
@@ -757,7 +760,8 @@ OPERATIONS = {
     "module attributes": Operation(lambda rng, profile: {}, run_module_attributes),
     "shared change": Operation(lambda rng, profile: {
         "ledger": rng.randrange(LEDGER_CLOCKS), "method": rng.choice(("add", "addTime")),
-        "quarters": rng.randint(-8, 8), "flavour": rng.choice(profile.hold_flavours)}, run_shared_change),
+        "quarters": rng.randint(-8, 8), "flavour": rng.choice(profile.hold_flavours),
+        "times": rng.choice((1, 1, 1, 20))}, run_shared_change),
     "shared read": Operation(lambda rng, profile: {
         "ledger": rng.randrange(LEDGER_CLOCKS), "read": rng.choice(tuple(SHARED_READS)),
         "tracked": profile.tracked_reads and rng.random() < 0.5}, run_shared_read),
