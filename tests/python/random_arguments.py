@@ -480,6 +480,18 @@ BOOL_ARGUMENTS = {argument.name: argument for argument in [
 
 # -- how the value is passed -------------------------------------------------
 
+
+class HostileKeyword(UnprintableKeyword):
+    """A keyword name that refuses comparison and printing: the module
+    matches keywords by their text alone, and shows an unexpected one as
+    unprintable."""
+
+    def __eq__(self, other):
+        raise ValueError("no comparison")
+
+    __hash__ = str.__hash__
+
+
 # name -> (weight, how the value `v` goes to a callable whose parameter is `p`)
 SHAPES = {
     "positional": (6, lambda p, v: ((v,), {})),
@@ -490,6 +502,6 @@ SHAPES = {
     "unexpected keyword": (1, lambda p, v: ((), {"x": v})),
     "keyword and unexpected": (1, lambda p, v: ((), {p: v, "T": v})),
     "surrogate keyword": (1, lambda p, v: ((), {"\ud800" + p: v})),
-    "str subclass keyword": (1, lambda p, v: ((), {UnprintableKeyword(p): v})),
-    "unprintable keyword": (1, lambda p, v: ((), {UnprintableKeyword(p + "_"): v})),
+    "str subclass keyword": (1, lambda p, v: ((), {HostileKeyword(p): v})),
+    "unprintable keyword": (1, lambda p, v: ((), {HostileKeyword(p + "_"): v})),
 }

@@ -347,6 +347,7 @@ CONSTRUCTION_SHAPES = {
     "three positional": ((1, 2.0, "3"), {}),
     "keyword": ((), {"a": 1}),
     "surrogate keyword": ((), {"\udc80": 1}),
+    # Not HostileKeyword: the Python __new__ of a subclass compares names.
     "unprintable keyword": ((), {UnprintableKeyword("newT"): 1}),
     "key that is no str": ((), {1: 2}),
 }
