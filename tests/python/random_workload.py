@@ -38,7 +38,8 @@ import traceback
 from collections import Counter
 
 from module_location import INSTALLED
-from random_operations import MODULE_NAME, OPERATIONS, Env, Stream, Violation
+from random_operations import OPERATIONS
+from random_state import MODULE_NAME, Env, Stream, Violation
 from random_plan import stream_names, steps, trace
 
 LEAK_ROUNDS = 3
@@ -105,6 +106,9 @@ class PerThreadCounts:
 
 
 class Run:
+    """The streams of one workload, what they must have caused, and the first
+    violation; the hooks through which the interpreter reports to it."""
+
     def __init__(self, env, options, captured):
         self.env = env
         self.seed = options.seed
