@@ -72,6 +72,8 @@ def parse(argv):
                     if getattr(options, name.replace("-", "_")) and options.only in (None, name)}
     if not options.runs:
         parser.error("no run to carry out")
+    if "asan" in options.runs and not options.asan_preload:
+        parser.error("the asan run needs --asan-preload")
     return options
 
 
@@ -86,7 +88,6 @@ class Child:
 
     def __init__(self, name, build, python, options, folder):
         self.name = name
-        self.python = python
         self.options = options
         self.streams = stream_names(options.threads)
         self.progress = folder / f"{name}.progress"
