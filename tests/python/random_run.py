@@ -12,8 +12,8 @@ the interpreter finds itself) and an interpreter, which carries out the
 workload (random_workload.py) in a child process for S seconds; the runs go
 in parallel. The asan run preloads the sanitizer runtime and, on an
 interpreter with the lock, hands the interpreter's memory to its allocator;
-the debug run (a debug interpreter) adds the leak rounds, whose reference
-count must stay flat. Each run fails on a crash or a nonzero exit, on a
+the debug run (a debug interpreter) begins with the leak rounds, whose
+reference count must stay flat. Each run fails on a crash or a nonzero exit, on a
 failed check, and on standard error holding anything but the native failure
 reports and the resumed failures' lines that the workload saw due. A
 failure prints the seed, the command that replays it and the trace of the
@@ -42,10 +42,6 @@ WORKLOAD = HERE / "random_workload.py"
 RUNS = ("release", "asan", "debug", "free-threaded")
 THREADS = 4
 LEAK_STEPS = 4000
-# Growth of the total reference count, and of the allocated blocks, over a
-# leak round that still counts as flat (a few; a leak on a path grows them
-# by each of its calls).
-LEAK_ALLOWANCE = 20
 GRACE = 120  # seconds past the planned end before a run counts as hung
 SANITIZER_OPTIONS = {
     "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=1:strict_init_order=1",
@@ -140,16 +136,9 @@ class Child:
             return problems, None
         if result["violation"]:
             violation = result["violation"]
-            problems.append(f"in {violation['stream']}, step {violation['step']}: {violation['text']}")
+            place = violation["stream"] if violation["step"] < 0 else f"{violation['stream']}, step {violation['step']}"
+            problems.append(f"in {place}: {violation['text']}")
         problems += self.standard_error_problems(result)
-        if result["leaks"] is not None:
-            # A leak grows the counts in every round, a cache that fills late
-            # in one only.
-            for index, what in enumerate(("total reference count", "allocated blocks")):
-                growth = min(abs(counts[index]) for counts in result["leaks"])
-                if growth > LEAK_ALLOWANCE:
-                    problems.append(f"the {what} grew by {growth} or more in each leak round of "
-                                    f"{self.options.leak_steps} steps ([references, blocks]: {result['leaks']})")
         return problems, result
 
     def standard_error(self):

@@ -43,6 +43,10 @@ from random_state import MODULE_NAME, Env, Stream, Violation
 from random_plan import stream_names, steps, trace
 
 LEAK_ROUNDS = 3
+# Growth of the total reference count, and of the allocated blocks, over a
+# leak round that still counts as flat (a few; a leak on a path grows them
+# by each of its calls).
+LEAK_ALLOWANCE = 20
 TIMER_PERIODS = (0.001, 0.002, 0.005)
 COUNTER_SIZE = 8
 
@@ -222,7 +226,7 @@ class Run:
             expected = (ledger.start[0] + total, ledger.start[1] + total)
             fields = (ledger.clock._timeAtLastReset, ledger.clock._epochTimeAtLastReset)
             if fields != expected:
-                self.fail("end", -1, f"shared clock {index} has the fields {fields}, its shifts add up to {expected}")
+                self.fail("the end checks", -1, f"shared clock {index} has the fields {fields}, its shifts add up to {expected}")
         try:
             for ledger in self.env.ledgers:
                 ledger.clock.add(0.0)
@@ -230,7 +234,7 @@ class Run:
             self.env.wild.reset()
             self.env.wild.getTime()
         except RuntimeError as error:
-            self.fail("end", -1, f"a shared clock is still held after the threads have ended: {error!r}")
+            self.fail("the end checks", -1, f"a shared clock is still held after the threads have ended: {error!r}")
 
     def leak_rounds(self, count):
         """The same `count` steps on one thread, once to warm up, then
@@ -257,6 +261,13 @@ class Run:
             gc.collect()
             growth.append((sys.gettotalrefcount() - references, sys.getallocatedblocks() - blocks))
         self.leaks = growth
+        # A leak grows the counts in every round, a cache that fills late in
+        # one only.
+        for index, what in enumerate(("total reference count", "allocated blocks")):
+            least = min(abs(counts[index]) for counts in growth)
+            if least > LEAK_ALLOWANCE:
+                self.fail("the leak rounds", -1, f"the {what} grew by {least} or more in each leak round of "
+                                                 f"{count} steps ([references, blocks]: {growth})")
 
     def check_output(self):
         """Python code wrote nothing to sys.stderr, the resumed failures were
@@ -264,11 +275,11 @@ class Run:
         if self.violation is not None:
             return
         if self.captured.parts:
-            self.fail("end", -1, f"unexpected output on sys.stderr: {''.join(self.captured.parts)[:4000]}")
+            self.fail("the end checks", -1, f"unexpected output on sys.stderr: {''.join(self.captured.parts)[:4000]}")
         elif (endings := self.endings.total()) != self.resumed:
-            self.fail("end", -1, f"exceptions displayed {dict(endings)}, resumed failures due {dict(self.resumed)}")
+            self.fail("the end checks", -1, f"exceptions displayed {dict(endings)}, resumed failures due {dict(self.resumed)}")
         elif (unraisable := self.unraisable.total()) != +Counter({"ValueError": self.unraisable_due}):
-            self.fail("end", -1, f"unraisable hook calls {dict(unraisable)}, due {self.unraisable_due} ValueError")
+            self.fail("the end checks", -1, f"unraisable hook calls {dict(unraisable)}, due {self.unraisable_due} ValueError")
 
     def result(self):
         return {
