@@ -155,6 +155,9 @@ class Run:
             self.violation = {"stream": stream, "step": index, "text": text}
         self.stop.set()
 
+    def fail_at_end(self, text):
+        self.fail("the end checks", -1, text)
+
     def step(self, stream, slot, step):
         """Carries out one step; False once a check has failed."""
         self.progress.mark(slot, step.index)
@@ -226,7 +229,7 @@ class Run:
             expected = (ledger.start[0] + total, ledger.start[1] + total)
             fields = (ledger.clock._timeAtLastReset, ledger.clock._epochTimeAtLastReset)
             if fields != expected:
-                self.fail("the end checks", -1, f"shared clock {index} has the fields {fields}, its shifts add up to {expected}")
+                self.fail_at_end(f"shared clock {index} has the fields {fields}, its shifts add up to {expected}")
         try:
             for ledger in self.env.ledgers:
                 ledger.clock.add(0.0)
@@ -234,7 +237,7 @@ class Run:
             self.env.wild.reset()
             self.env.wild.getTime()
         except RuntimeError as error:
-            self.fail("the end checks", -1, f"a shared clock is still held after the threads have ended: {error!r}")
+            self.fail_at_end(f"a shared clock is still held after the threads have ended: {error!r}")
 
     def leak_rounds(self, count):
         """The same `count` steps on one thread, once to warm up, then
@@ -275,11 +278,11 @@ class Run:
         if self.violation is not None:
             return
         if self.captured.parts:
-            self.fail("the end checks", -1, f"unexpected output on sys.stderr: {''.join(self.captured.parts)[:4000]}")
+            self.fail_at_end(f"unexpected output on sys.stderr: {''.join(self.captured.parts)[:4000]}")
         elif (endings := self.endings.total()) != self.resumed:
-            self.fail("the end checks", -1, f"exceptions displayed {dict(endings)}, resumed failures due {dict(self.resumed)}")
+            self.fail_at_end(f"exceptions displayed {dict(endings)}, resumed failures due {dict(self.resumed)}")
         elif (unraisable := self.unraisable.total()) != +Counter({"ValueError": self.unraisable_due}):
-            self.fail("the end checks", -1, f"unraisable hook calls {dict(unraisable)}, due {self.unraisable_due} ValueError")
+            self.fail_at_end(f"unraisable hook calls {dict(unraisable)}, due {self.unraisable_due} ValueError")
 
     def result(self):
         return {
