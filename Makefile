@@ -1,6 +1,6 @@
 # Every target sets up what it needs: the Debian unstable root with
 # CPython 3.14 (or the interpreter named by PYTHON), then builds and runs.
-.PHONY: demo test wheel bench asan tsan leaks stress signals hostile binding-model failure-paths
+.PHONY: demo test wheel bench asan tsan leaks stress signals hostile binding-model failure-paths random
 demo:
 	tools/run.sh demo
 test:
@@ -27,3 +27,8 @@ binding-model:
 	tools/run.sh hardening model
 failure-paths:
 	tools/run.sh hardening failures
+# A seed to replay (RANDOM_SEED), the seconds of each run (RANDOM_SECONDS),
+# one of release, asan, debug, free-threaded alone (RANDOM_ONLY).
+random:
+	tools/run.sh hardening random $(if $(RANDOM_SEED),--seed $(RANDOM_SEED)) \
+		$(if $(RANDOM_SECONDS),--seconds $(RANDOM_SECONDS)) $(if $(RANDOM_ONLY),--only $(RANDOM_ONLY))

@@ -15,6 +15,10 @@
 #   failures  native failure reports and InternalFailure on standard error,
 #             failing allocations (each in turn with DEBUG_PYTHON), and
 #             failing clock and sleep system calls
+#   random    the randomized run (tests/python/random_run.py), on the
+#             release and ASan builds, the debug build (DEBUG_PYTHON) and the
+#             free-threaded one (FREE_THREADED_PYTHON) at once; the options
+#             after it (--seed N, --seconds S, --only NAME) go to the run
 # Any sanitizer report ends its run with a failure.
 set -eu
 cd "$(dirname "$0")/.."
@@ -26,6 +30,8 @@ TSAN_PYTHON=${TSAN_PYTHON:-}
 TSAN_PYTHON_DIR=${TSAN_PYTHON_DIR:-build/tsan-python}
 RELEASE_DIR=${RELEASE_DIR:-build/release}
 DEBUG_DIR=${DEBUG_DIR:-build/debug}
+FREE_THREADED_PYTHON=${FREE_THREADED_PYTHON:-}
+FREE_THREADED_DIR=${FREE_THREADED_DIR:-build/free-threaded}
 
 pytest_on() {
     build_dir=$1
@@ -35,19 +41,35 @@ pytest_on() {
 
 # Configured as the test command configures it, with the native tests and
 # the fault library that the failure-path tests preload.
-release_tests() {
+release_build() {
     tools/build.sh "$RELEASE_DIR" "$PYTHON" -DTEMPOLITH_TESTS=ON
+}
+
+release_tests() {
+    release_build
     pytest_on "$RELEASE_DIR" "$@"
+}
+
+asan_build() {
+    tools/build.sh "$ASAN_DIR" "$PYTHON" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEMPOLITH_SANITIZE=address,undefined \
+        -DTEMPOLITH_TESTS=ON -DTEMPOLITH_FREE_THREADED_CHECK=OFF
+}
+
+# The interpreter is not instrumented: the sanitizer runtime goes first, and
+# the C++ runtime with it so that the sanitizer finds the real __cxa_throw.
+asan_preload() {
+    echo "$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
+}
+
+debug_build() {
+    tools/build.sh "$DEBUG_DIR" "$DEBUG_PYTHON" -DCMAKE_BUILD_TYPE=Debug -DTEMPOLITH_FREE_THREADED_CHECK=OFF
 }
 
 case "${1:-}" in
 asan)
-    tools/build.sh "$ASAN_DIR" "$PYTHON" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEMPOLITH_SANITIZE=address,undefined \
-        -DTEMPOLITH_TESTS=ON -DTEMPOLITH_FREE_THREADED_CHECK=OFF
+    asan_build
     ASAN_OPTIONS=abort_on_error=1:strict_init_order=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         "$ASAN_DIR/tempolith_native_tests" --gtest_brief=1
-    # The interpreter is not instrumented: the runtime goes first, and the
-    # C++ runtime with it so that the sanitizer finds the real __cxa_throw.
     # CPython keeps much of its memory until exit, so leak detection is off;
     # leaks are what `leaks` checks, on the debug interpreter.
     # With the interpreter lock, PYTHONMALLOC=malloc hands the interpreter's
@@ -58,7 +80,7 @@ asan)
     if [ "$("$PYTHON" -c "import sysconfig; print(sysconfig.get_config_var('Py_GIL_DISABLED') or 0)")" != 1 ]; then
         export PYTHONMALLOC=malloc
     fi
-    LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" \
+    LD_PRELOAD="$(asan_preload)" \
         ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_init_order=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         pytest_on "$ASAN_DIR" tests/python
@@ -128,7 +150,7 @@ tsan)
     ;;
 leaks)
     : "${DEBUG_PYTHON:?set DEBUG_PYTHON to the debug build of the interpreter}"
-    tools/build.sh "$DEBUG_DIR" "$DEBUG_PYTHON" -DCMAKE_BUILD_TYPE=Debug -DTEMPOLITH_FREE_THREADED_CHECK=OFF
+    debug_build
     TEMPOLITH_DEBUG_BUILD=$DEBUG_DIR TEMPOLITH_DEBUG_PYTHON=$DEBUG_PYTHON \
         "$PYTHON" -m pytest -p no:cacheprovider -q tests/python/test_refleaks.py
     ;;
@@ -148,13 +170,33 @@ failures)
     # With the debug interpreter, also each allocation of a failing call
     # failing in turn.
     if [ -n "$DEBUG_PYTHON" ]; then
-        tools/build.sh "$DEBUG_DIR" "$DEBUG_PYTHON" -DCMAKE_BUILD_TYPE=Debug -DTEMPOLITH_FREE_THREADED_CHECK=OFF
+        debug_build
         export TEMPOLITH_DEBUG_BUILD=$DEBUG_DIR TEMPOLITH_DEBUG_PYTHON=$DEBUG_PYTHON
     fi
     release_tests tests/python/test_failure_paths.py tests/python/test_system_call_faults.py
     ;;
+random)
+    shift
+    release_build
+    asan_build
+    set -- --release "$RELEASE_DIR" "$PYTHON" --asan "$ASAN_DIR" "$PYTHON" --asan-preload "$(asan_preload)" "$@"
+    if [ -n "$DEBUG_PYTHON" ]; then
+        debug_build
+        set -- --debug "$DEBUG_DIR" "$DEBUG_PYTHON" "$@"
+    else
+        echo "hardening.sh: the debug run is left out: DEBUG_PYTHON names no debug interpreter" >&2
+    fi
+    # A free-threaded PYTHON is the release run already.
+    if [ -n "$FREE_THREADED_PYTHON" ] && [ "$FREE_THREADED_PYTHON" != "$PYTHON" ]; then
+        tools/build.sh "$FREE_THREADED_DIR" "$FREE_THREADED_PYTHON"
+        set -- --free-threaded "$FREE_THREADED_DIR" "$FREE_THREADED_PYTHON" "$@"
+    elif [ -z "$FREE_THREADED_PYTHON" ]; then
+        echo "hardening.sh: the free-threaded run is left out: FREE_THREADED_PYTHON names no interpreter" >&2
+    fi
+    "$PYTHON" tests/python/random_run.py "$@"
+    ;;
 *)
-    echo "usage: hardening.sh asan|tsan|leaks|stress|signals|hostile|model|failures" >&2
+    echo "usage: hardening.sh asan|tsan|leaks|stress|signals|hostile|model|failures|random" >&2
     exit 2
     ;;
 esac

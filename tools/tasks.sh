@@ -88,6 +88,8 @@ test)
     address_sanitizer
     step "ThreadSanitizer"
     tools/hardening.sh tsan
+    step "the randomized run on the release, ASan, debug and free-threaded builds at once"
+    FREE_THREADED_PYTHON=$FREE_THREADED_PYTHON tools/hardening.sh random
     step "the sdist"
     rm -rf build/dist
     sdist=$(tools/package.sh sdist build/dist "$PYTHON")

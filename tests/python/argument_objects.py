@@ -1,17 +1,24 @@
-"""Argument objects that the binding, hostile-input and leak tests share,
-and the interpreter's own errors for them (whose wording differs between
-Python versions)."""
+"""Argument objects that the binding, hostile-input and leak tests and the
+randomized run share, and the interpreter's own conversions and errors for
+them (whose wording differs between Python versions)."""
 
 import ctypes
+
+_as_double = ctypes.pythonapi.PyFloat_AsDouble
+_as_double.argtypes = [ctypes.py_object]
+_as_double.restype = ctypes.c_double
+
+
+def interpreter_float(value):
+    """The interpreter's own float conversion of value (PyFloat_AsDouble),
+    which raises what it raises."""
+    return _as_double(value)
 
 
 def interpreter_float_error(value):
     """The exception the interpreter's own float conversion raises for value."""
-    as_double = ctypes.pythonapi.PyFloat_AsDouble
-    as_double.argtypes = [ctypes.py_object]
-    as_double.restype = ctypes.c_double
     try:
-        as_double(value)
+        interpreter_float(value)
     except Exception as error:
         return error
     raise AssertionError(f"{value!r} converts to a float")
@@ -56,3 +63,59 @@ class TypeErrorFromKeyError:
 class FloatReturnsStr:
     def __float__(self):
         return "1.5"
+
+
+class FloatRaises:
+    def __init__(self, error):
+        self.error = error
+
+    def __float__(self):
+        raise self.error
+
+
+class FloatReturnsInt:
+    def __float__(self):
+        return 2
+
+
+class IndexRaises:
+    def __index__(self):
+        raise ValueError("no index")
+
+
+class BoolRaises:
+    def __bool__(self):
+        raise ValueError("no truth")
+
+
+def named_like_numpy_bool(cls, name="bool_"):
+    """Gives `cls` the names by which the module takes a type for numpy's
+    boolean scalar (its module and its name, nothing else)."""
+    cls.__module__ = "numpy"
+    cls.__name__ = cls.__qualname__ = name
+    return cls
+
+
+@named_like_numpy_bool
+class NumpyLikeBool:
+    """Qualifies as numpy's boolean scalar by its names alone."""
+
+    def __init__(self, truth):
+        self.truth = truth
+
+    def __bool__(self):
+        if isinstance(self.truth, BaseException):
+            raise self.truth
+        return self.truth
+
+
+class NumpyLikeBoolWithoutTruth:
+    pass
+
+
+named_like_numpy_bool(NumpyLikeBoolWithoutTruth, "bool")
+
+
+class UnprintableKeyword(str):
+    def __str__(self):
+        raise ValueError("no text")

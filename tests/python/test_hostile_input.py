@@ -7,66 +7,21 @@ import sys
 
 import pytest
 from argument_objects import (
+    BoolRaises,
+    FloatRaises,
+    FloatReturnsInt,
     FloatReturnsStr,
     FloatSubclass,
     IndexOnly,
+    IndexRaises,
+    NumpyLikeBool,
+    NumpyLikeBoolWithoutTruth,
     TypeErrorFromKeyError,
     TypeErrorSubclass,
+    UnprintableKeyword,
     interpreter_float_error,
     interpreter_truth_error,
 )
-
-
-class FloatRaises:
-    def __init__(self, error):
-        self.error = error
-
-    def __float__(self):
-        raise self.error
-
-
-class FloatReturnsInt:
-    def __float__(self):
-        return 2
-
-
-class IndexRaises:
-    def __index__(self):
-        raise ValueError("no index")
-
-
-class BoolRaises:
-    def __bool__(self):
-        raise ValueError("no truth")
-
-
-class NumpyLikeBool:
-    """Qualifies as numpy's boolean scalar by its names alone."""
-
-    def __init__(self, truth):
-        self.truth = truth
-
-    def __bool__(self):
-        if isinstance(self.truth, BaseException):
-            raise self.truth
-        return self.truth
-
-
-NumpyLikeBool.__module__ = "numpy"
-NumpyLikeBool.__name__ = NumpyLikeBool.__qualname__ = "bool_"
-
-
-class NumpyLikeBoolWithoutTruth:
-    pass
-
-
-NumpyLikeBoolWithoutTruth.__module__ = "numpy"
-NumpyLikeBoolWithoutTruth.__name__ = NumpyLikeBoolWithoutTruth.__qualname__ = "bool"
-
-
-class UnprintableKeyword(str):
-    def __str__(self):
-        raise ValueError("no text")
 
 
 @pytest.fixture(autouse=True)
