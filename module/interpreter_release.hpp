@@ -16,9 +16,14 @@ template <class Work>
 std::invoke_result_t<Work&> with_interpreter_released(Work work) {
     PyThreadState* const state = PyEval_SaveThread();
     try {
-        auto result = work();
-        PyEval_RestoreThread(state);
-        return result;
+        if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
+            work();
+            PyEval_RestoreThread(state);
+        } else {
+            auto result = work();
+            PyEval_RestoreThread(state);
+            return result;
+        }
     } catch (...) {
         if (!unwinding_for_thread_end()) {
             PyEval_RestoreThread(state);

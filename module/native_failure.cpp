@@ -22,8 +22,8 @@ std::string current_thread_name() {
 }  // namespace
 
 void report_native_failure(std::string_view message, std::source_location where) noexcept {
-    write_to_standard_error(
-        joined_text("thread '", current_thread_name(), "' failed at ", where.file_name(), ":", where.line(), ":\n", message, "\n"));
+    write_to_standard_error(joined_text("thread '", current_thread_name(), "' failed at ", where.file_name(), ":",
+                                        where.line(), ":\n", message, "\n"));
 }
 
 void write_to_standard_error(std::string_view text) noexcept {

@@ -4,6 +4,7 @@
 #include "module/process_objects.hpp"
 
 #include "clocks/clock_classes.hpp"
+#include "module/interpreter_release.hpp"
 #include "module/once_cell.hpp"
 #include "module/py_ref.hpp"
 
@@ -18,11 +19,7 @@ constexpr const char* internal_failure_doc =
     "typically propagates all the way through the stack and makes the interpreter exit.\n";
 
 // Waits with the interpreter released, so that the building thread can go on.
-constexpr auto wait_detached = [](auto wait) {
-    PyThreadState* state = PyEval_SaveThread();
-    wait();
-    PyEval_RestoreThread(state);
-};
+constexpr auto wait_detached = [](auto wait) { with_interpreter_released(wait); };
 
 PyObject* interned(OnceCell<PyObject*>& cell, const char* text) {
     return cell.get(
