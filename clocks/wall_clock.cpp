@@ -1,33 +1,25 @@
 #include "clocks/wall_clock.hpp"
 
-#include <cerrno>
-#include <cstdint>
-#include <string>
-
-#include "module/native_failure.hpp"
-#include "timing/duration.hpp"
+#include "timing/clock_reading.hpp"
 
 namespace tempolith {
+namespace {
 
-std::expected<double, BeforeEpoch> epoch_seconds_from(const timespec& reading) {
-    if (reading.tv_nsec < 0 || reading.tv_nsec >= nanos_per_second) {
-        native_failure("the wall clock reported " + std::to_string(reading.tv_nsec) + " nanoseconds");
-    }
-    if (reading.tv_sec < 0) {
+std::expected<double, BeforeEpoch> epoch_seconds_of(const Duration& reading) {
+    if (reading < reading_at_zero) {
         return std::unexpected(BeforeEpoch{});
     }
-    const Duration since_epoch{static_cast<std::uint64_t>(reading.tv_sec),
-                               static_cast<std::uint32_t>(reading.tv_nsec)};
-    return since_epoch.as_seconds();
+    return (reading - reading_at_zero).as_seconds();
+}
+
+}  // namespace
+
+std::expected<double, BeforeEpoch> epoch_seconds_from(const timespec& reading) {
+    return epoch_seconds_of(reading_from_timespec(reading, wall_system_clock));
 }
 
 std::expected<double, BeforeEpoch> epoch_seconds_now() {
-    timespec reading{};
-    if (clock_gettime(CLOCK_REALTIME, &reading) != 0) {
-        const int code = errno;
-        native_failure(failed_call_message("clock_gettime(CLOCK_REALTIME)", code));
-    }
-    return epoch_seconds_from(reading);
+    return epoch_seconds_of(read_system_clock(wall_system_clock));
 }
 
 }  // namespace tempolith

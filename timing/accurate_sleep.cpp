@@ -30,8 +30,9 @@ void blocking_sleep(Duration span) {
     if (span.is_zero()) {
         return;
     }
-    std::uint64_t held_back = span.seconds > longest_single_wait ? span.seconds - longest_single_wait : 0;
-    timespec request{static_cast<time_t>(span.seconds - held_back), static_cast<long>(span.nanoseconds)};
+    const std::uint64_t seconds = span.whole_seconds();
+    std::uint64_t held_back = seconds > longest_single_wait ? seconds - longest_single_wait : 0;
+    timespec request{static_cast<time_t>(seconds - held_back), static_cast<long>(span.subsecond_nanoseconds())};
     for (;;) {
         if (nanosleep(&request, &request) != 0) {
             // After EINTR the request holds what remains; anything else fails.

@@ -2,16 +2,17 @@
 #pragma once
 
 #include <compare>
-#include <cstdint>
 #include <ctime>
 
+#include "timing/clock_reading.hpp"
 #include "timing/duration.hpp"
 
 namespace tempolith {
 
-struct MonotonicInstant {
-    std::int64_t seconds = 0;
-    std::uint32_t nanoseconds = 0;
+class MonotonicInstant {
+public:
+    // The reading (0 s, 0 ns).
+    constexpr MonotonicInstant() = default;
 
     // One CLOCK_MONOTONIC reading; a failing clock is a native failure.
     static MonotonicInstant now();
@@ -24,9 +25,23 @@ struct MonotonicInstant {
     Duration elapsed() const { return since(now()); }
 
     // `later` minus this instant, zero when `later` is earlier.
-    Duration since(const MonotonicInstant& later) const;
+    Duration since(const MonotonicInstant& later) const {
+        return later < *this ? Duration{} : later.since_earliest_ - since_earliest_;
+    }
+
+    // This instant moved on by `span`; needs a result within the readings'
+    // range, below 2^63 s.
+    friend MonotonicInstant operator+(const MonotonicInstant& instant, const Duration& span) {
+        return MonotonicInstant(instant.since_earliest_ + span);
+    }
 
     friend constexpr auto operator<=>(const MonotonicInstant&, const MonotonicInstant&) = default;
+
+private:
+    explicit MonotonicInstant(Duration since_earliest) : since_earliest_(since_earliest) {}
+
+    // The span since the earliest reading, -2^63 s.
+    Duration since_earliest_ = reading_at_zero;
 };
 
 }  // namespace tempolith

@@ -10,10 +10,10 @@
 namespace tempolith {
 namespace {
 
-const MonotonicInstant created{1000, 0};
+const MonotonicInstant created = MonotonicInstant::from_timespec({1000, 0});
 
-MonotonicInstant at(std::int64_t seconds, std::uint32_t nanoseconds) {
-    return {created.seconds + seconds, nanoseconds};
+MonotonicInstant at(std::uint64_t seconds, std::uint32_t nanoseconds) {
+    return created + Duration{seconds, nanoseconds};
 }
 
 TEST(WallClock, SecondsSinceTheEpoch) {

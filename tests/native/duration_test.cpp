@@ -7,6 +7,11 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
+#include <type_traits>
+
+#include "module/native_failure.hpp"
+#include "tests/native/duration_printing.hpp"
 
 namespace tempolith {
 namespace {
@@ -55,8 +60,7 @@ void expect_same(double t) {
     const auto expected = reference_from_seconds(t);
     ASSERT_EQ(actual.has_value(), expected.has_value()) << t;
     if (actual) {
-        EXPECT_EQ(actual->seconds, expected->seconds) << std::hexfloat << t;
-        EXPECT_EQ(actual->nanoseconds, expected->nanoseconds) << std::hexfloat << t;
+        EXPECT_EQ(*actual, *expected) << std::hexfloat << t;
     }
 }
 
@@ -82,8 +86,8 @@ TEST(DurationFromSeconds, WorkedCases) {
     for (const auto& c : cases) {
         const auto d = Duration::from_seconds(c.t);
         ASSERT_TRUE(d) << c.t;
-        EXPECT_EQ(d->seconds, c.seconds) << c.t;
-        EXPECT_EQ(d->nanoseconds, c.nanoseconds) << c.t;
+        EXPECT_EQ(d->whole_seconds(), c.seconds) << c.t;
+        EXPECT_EQ(d->subsecond_nanoseconds(), c.nanoseconds) << c.t;
         expect_same(c.t);
     }
 }
@@ -159,11 +163,11 @@ TEST(DurationArithmetic, HalvingAndSubtraction) {
     EXPECT_EQ((Duration{5, 300} - Duration{5, 300}), (Duration{}));
 }
 
-TEST(DurationArithmetic, RandomHalvingAndSubtractionMatchTotalNanoseconds) {
+TEST(DurationArithmetic, RandomHalvingSubtractionAndAdditionMatchTotalNanoseconds) {
     std::mt19937_64 random(7);
     std::uniform_int_distribution<std::uint64_t> seconds(0, std::uint64_t{1} << 40);
     std::uniform_int_distribution<std::uint32_t> nanos(0, 999'999'999);
-    auto total = [](Duration d) { return u128{d.seconds} * 1'000'000'000u + d.nanoseconds; };
+    auto total = [](Duration d) { return u128{d.whole_seconds()} * 1'000'000'000u + d.subsecond_nanoseconds(); };
     for (int i = 0; i < 100000; ++i) {
         Duration a{seconds(random), nanos(random)};
         Duration b{seconds(random), nanos(random)};
@@ -172,10 +176,85 @@ TEST(DurationArithmetic, RandomHalvingAndSubtractionMatchTotalNanoseconds) {
         }
         EXPECT_EQ(total(a - b), total(a) - total(b));
         EXPECT_EQ(total(a.halved()), total(a) / 2);
-        EXPECT_LT(a.halved().nanoseconds, 1'000'000'000u);
+        EXPECT_EQ(total(a + b), total(a) + total(b));
+        EXPECT_LT(a.halved().subsecond_nanoseconds(), 1'000'000'000u);
         EXPECT_EQ(a < b, total(a) < total(b));
     }
 }
+
+TEST(DurationArithmetic, AdditionCarriesAWholeSecond) {
+    constexpr auto most = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        Duration a, b, sum;
+    };
+    const Case cases[] = {
+        {{1, 600'000'000}, {2, 400'000'000}, {4, 0}},
+        {{1, 999'999'999}, {0, 999'999'999}, {2, 999'999'998}},
+        {{0, 1}, {0, 2}, {0, 3}},
+        {{most, 999'999'999}, {}, {most, 999'999'999}},
+        {{most - 1, 999'999'999}, {0, 1}, {most, 0}},
+        {{std::uint64_t{1} << 63, 0}, {(std::uint64_t{1} << 63) - 1, 999'999'999}, {most, 999'999'999}},
+    };
+    for (const auto& [a, b, sum] : cases) {
+        EXPECT_EQ(a + b, sum);
+        EXPECT_EQ(b + a, sum);
+        EXPECT_EQ(sum - b, a);
+    }
+}
+
+// The message of the native failure that `operation` ends in, checking that
+// it was reported.
+std::string failure_of(Duration (*operation)()) {
+    testing::internal::CaptureStderr();
+    try {
+        [[maybe_unused]] const Duration result = operation();
+    } catch (const NativeFailure& failure) {
+        EXPECT_TRUE(testing::internal::GetCapturedStderr().ends_with(":\n" + failure.message() + "\n"));
+        return failure.message();
+    }
+    testing::internal::GetCapturedStderr();
+    return "no failure";
+}
+
+TEST(DurationArithmetic, BrokenLimitsAreNativeFailures) {
+    constexpr auto most = std::numeric_limits<std::uint64_t>::max();
+    constexpr auto half = std::uint64_t{1} << 63;
+    struct Case {
+        Duration (*operation)();
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {[] { return Duration{3, nanos_per_second}; },
+         "a Duration of 3 s 1000000000 ns: the nanoseconds are not below 10^9"},
+        {[] { return Duration{0, std::numeric_limits<std::uint32_t>::max()}; },
+         "a Duration of 0 s 4294967295 ns: the nanoseconds are not below 10^9"},
+        {[] { return Duration{2, 0} - Duration{2, 1}; }, "the Duration 2 s 0 ns minus 2 s 1 ns is below zero"},
+        {[] { return Duration{} - Duration{1, 0}; }, "the Duration 0 s 0 ns minus 1 s 0 ns is below zero"},
+        {[] { return Duration{most, 999'999'999} + Duration{0, 1}; },
+         "the Duration 18446744073709551615 s 999999999 ns plus 0 s 1 ns reaches 2^64 s"},
+        {[] { return Duration{1, 0} + Duration{most, 0}; },
+         "the Duration 1 s 0 ns plus 18446744073709551615 s 0 ns reaches 2^64 s"},
+        {[] { return Duration{half, 0} + Duration{half, 0}; },
+         "the Duration 9223372036854775808 s 0 ns plus 9223372036854775808 s 0 ns reaches 2^64 s"},
+    };
+    for (const auto& [operation, message] : cases) {
+        EXPECT_EQ(failure_of(operation), message);
+    }
+}
+
+// Whether Duration{seconds, nanoseconds} - Duration{0, subtrahend} is a
+// constant expression: a constant outside the limits does not compile.
+template <std::uint64_t seconds, std::uint32_t nanoseconds, std::uint32_t subtrahend>
+concept ConstantDifference = requires {
+    typename std::integral_constant<std::uint64_t,
+                                    (Duration{seconds, nanoseconds} - Duration{0, subtrahend}).whole_seconds()>;
+};
+static_assert(ConstantDifference<1, 999'999'999, 0>);
+static_assert(ConstantDifference<1, 0, 999'999'999>);
+static_assert(!ConstantDifference<1, nanos_per_second, 0>);
+static_assert(!ConstantDifference<0, 5, 6>);
+static_assert(Duration{3, 999'999'999}.halved() == Duration{1, 999'999'999});
+static_assert(Duration{1, 500'000'000} + Duration{0, 500'000'000} == Duration{2, 0});
 
 TEST(DurationArithmetic, SpinThresholdIsTwoHundredMicroseconds) {
     EXPECT_FALSE((Duration{0, 200'000}) > spin_threshold);

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <vector>
 
+#include "tests/native/duration_printing.hpp"
+
 namespace tempolith {
 namespace {
 
@@ -35,11 +37,11 @@ struct ScriptedClock {
             },
             [this](Duration span) {
                 actions.push_back({true, span});
-                now = advanced(now, span);
+                now = now + span;
             },
             [this] {
                 actions.push_back({false, {}});
-                now = advanced(now, spin_step);
+                now = now + spin_step;
             });
     }
 
@@ -51,12 +53,6 @@ struct ScriptedClock {
             }
         }
         return waits;
-    }
-
-    static Duration advanced(Duration from, Duration by) {
-        const std::uint64_t nanoseconds = std::uint64_t{from.nanoseconds} + by.nanoseconds;
-        return {from.seconds + by.seconds + nanoseconds / nanos_per_second,
-                static_cast<std::uint32_t>(nanoseconds % nanos_per_second)};
     }
 };
 
@@ -107,7 +103,7 @@ TEST(HybridWait, WhatRemainsDecidesBetweenBlockingAndSpinning) {
         ScriptedClock clock(first_reading, nanoseconds(1'000));
         clock.wait_for(target);
         ASSERT_FALSE(clock.actions.empty());
-        EXPECT_EQ(clock.actions.front(), first_action) << target.seconds << " s " << target.nanoseconds << " ns";
+        EXPECT_EQ(clock.actions.front(), first_action) << testing::PrintToString(target);
     }
 }
 

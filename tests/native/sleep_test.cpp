@@ -2,15 +2,39 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <limits>
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sys/time.h>
 
 #include "module/native_failure.hpp"
+#include "tests/native/duration_printing.hpp"
 #include "timing/monotonic_instant.hpp"
+
+namespace {
+
+// The errno that the next nanosleep call fails with, if not zero.
+std::atomic<int> next_nanosleep_error{0};
+
+}  // namespace
+
+// This program's own nanosleep stands before the C library's for every call
+// in it, the module's code included, so that a test can make one call fail
+// as the system would; all others go on to the next definition.
+extern "C" int nanosleep(const timespec* request, timespec* remaining) {
+    if (const int code = next_nanosleep_error.exchange(0); code != 0) {
+        errno = code;
+        return -1;
+    }
+    using Nanosleep = int (*)(const timespec*, timespec*);
+    static const auto next = reinterpret_cast<Nanosleep>(dlsym(RTLD_NEXT, "nanosleep"));
+    return next(request, remaining);
+}
 
 namespace tempolith {
 namespace {
@@ -40,11 +64,10 @@ TEST(AccurateSleep, NonPositiveReturnsAtOnceAndBadValuesFailBeforeWaiting) {
 }
 
 TEST(BlockingSleep, ARefusedRequestIsANativeFailureNamingTheError) {
-    // Beyond what a Duration holds: the system refuses the request.
-    const Duration invalid{0, nanos_per_second};
+    next_nanosleep_error = EINVAL;
     testing::internal::CaptureStderr();
     try {
-        blocking_sleep(invalid);
+        blocking_sleep({0, 1'000});
         ADD_FAILURE() << "the wait returned";
     } catch (const NativeFailure& failure) {
         EXPECT_EQ(failure.message(), "nanosleep failed: Invalid argument");
