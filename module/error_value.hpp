@@ -63,8 +63,17 @@ private:
     State state_;
 };
 
+// The value of a native operation, or the error that stopped it. A class of
+// its own rather than another name for std::expected, so that it is
+// [[nodiscard]] whichever C++ library marks std::expected so: a Result left
+// unchecked is an exception that is never raised. The monadic operations of
+// std::expected take only functions that return std::expected itself, so
+// the steps that give Results are checked one after another instead.
 template <class T>
-using Result = std::expected<T, ErrorValue>;
+class [[nodiscard]] Result : public std::expected<T, ErrorValue> {
+public:
+    using std::expected<T, ErrorValue>::expected;
+};
 
 inline std::unexpected<ErrorValue> failure(ErrorValue error) { return std::unexpected(std::move(error)); }
 

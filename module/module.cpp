@@ -36,10 +36,14 @@ Result<void> refuse_subinterpreters() {
 }
 
 int tempolith_exec(PyObject* module) {
-    return guarded_exec_call([module] {
-        return refuse_subinterpreters()
-            .and_then(forget_process_objects_at_finalization)
-            .and_then([module] { return register_all(module); });
+    return guarded_exec_call([module]() -> Result<void> {
+        if (auto refused = refuse_subinterpreters(); !refused) {
+            return refused;
+        }
+        if (auto arranged = forget_process_objects_at_finalization(); !arranged) {
+            return arranged;
+        }
+        return register_all(module);
     });
 }
 
