@@ -1,5 +1,8 @@
-// Python objects made once in each life of the interpreter and kept until it
-// is finalized (borrowed).
+// The Python objects of one life of the main interpreter: made once, on
+// first use, and handed out borrowed until that life ends. Despite the name
+// they do not last as long as the process: Py_FinalizeEx frees them or
+// leaves them lost, and the cells are then emptied, so that an interpreter
+// started again in the same process makes its own.
 #pragma once
 
 #include <Python.h>

@@ -43,7 +43,11 @@ private:
 // goes to the unraisable hook and the call fails as a native failure.
 [[noreturn]] void interpreter_returned_null(std::source_location where = std::source_location::current());
 
-// A new reference from the interpreter that must not be null.
-PyRef required(PyObject* new_reference, std::source_location where = std::source_location::current());
+// Takes over a new reference from an interpreter call that the module
+// counts on to succeed, asserting that it did: a null reference is never
+// returned, it ends the call as a native failure reported at `where`
+// (interpreter_returned_null). A call whose failure is an ordinary error of
+// the caller's is checked instead, and its error passed on as a value.
+[[nodiscard]] PyRef required(PyObject* new_reference, std::source_location where = std::source_location::current());
 
 }  // namespace tempolith
