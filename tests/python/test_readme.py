@@ -36,7 +36,7 @@ def python_blocks(text):
         if not words or words[0] not in ("python", "py"):
             continue
         before = text[: fence.start()]
-        headings = HEADING.findall(before)
+        headings = HEADING.findall(FENCE.sub("", before))
         lines_before = before.rstrip("\n").splitlines()
         fragment = bool(lines_before) and lines_before[-1].strip() == FRAGMENT_MARK
         blocks.append((headings[-1] if headings else "", fence["code"], fragment))
@@ -71,6 +71,10 @@ print("run")
 ```
 
 ## Part
+
+```sh
+# a comment, not a heading
+```
 
 <!-- fragment: not run -->
 ```python
@@ -219,3 +223,30 @@ def test_reference_names_every_call_and_parameter_of_the_stub():
         if f"`{name}" not in reference or any(f"`{parameter}" not in reference for parameter in parameters)
     ]
     assert not missing
+
+
+def heading_anchor(title):
+    """The anchor that GitHub gives a heading: lower case, backquotes and
+    punctuation dropped, spaces as hyphens."""
+    return re.sub(r"[^\w\- ]", "", title.lower()).replace(" ", "-")
+
+
+@pytest.mark.parametrize(
+    ("title", "anchor"),
+    [
+        ("Errors", "errors"),
+        ("Catching `InternalFailure`", "catching-internalfailure"),
+        ("Handing a clock's time to another process", "handing-a-clocks-time-to-another-process"),
+        ("`sleep(t)` and `sleepers(t)`", "sleept-and-sleeperst"),
+        ("A long wait that Ctrl-C can interrupt", "a-long-wait-that-ctrl-c-can-interrupt"),
+    ],
+)
+def test_heading_anchor(title, anchor):
+    assert heading_anchor(title) == anchor
+
+
+def test_links_within_the_readme_lead_to_headings():
+    anchors = {heading_anchor(title) for title in HEADING.findall(FENCE.sub("", README_TEXT))}
+    links = set(re.findall(r"\]\(#([^)]+)\)", README_TEXT))
+    assert links
+    assert links - anchors == set()
