@@ -106,7 +106,7 @@ def test_blocks_are_found_with_their_headings_and_fragment_marks():
 def test_every_recipe_is_a_program_that_runs():
     """Each recipe section holds one Python block, and none is a fragment."""
     recipes = section(README_TEXT, "Recipes")
-    titles = [title for title in re.findall(r"^### (.+)$", recipes, re.MULTILINE)]
+    titles = re.findall(r"^### (.+)$", recipes, re.MULTILINE)
     assert titles
     for title in titles:
         inside = [block for block in python_blocks(recipes) if block[0] == title]
