@@ -58,10 +58,10 @@ def main() -> None:
     for rate in RATES:
         for name, sleep in (("tempolith.sleep", tempolith.sleep), ("time.sleep", time.sleep)):
             share, lateness = periodic_loop(sleep, rate, seconds)
-            p99 = statistics.quantiles(lateness, n=100)[98]
+            median, p99 = statistics.median(lateness), statistics.quantiles(lateness, n=100)[98]
             together = threads_share(sleep, rate, seconds)
             print(
-                f"| {rate_label(rate)} | `{name}` | {share * 100:.1f} % | {statistics.median(lateness):.1f} / {p99:.0f} "
+                f"| {rate_label(rate)} | `{name}` | {share * 100:.1f} % | {median:.1f} / {p99:.0f} "
                 f"| {together * 100:.0f} % |"
             )
 
