@@ -204,12 +204,16 @@ def test_error_table_quotes_the_refusals_that_calls_meet(tempolith):
 
 
 def stub_calls():
-    """(name, parameters) of each public function, method and attribute in
-    the stub; the stub's own helpers start with an underscore."""
+    """(name, parameters, docstring) of each public function, method and
+    attribute in the stub; the stub's own helpers start with an underscore."""
     public = [node for node in ast.parse(STUB.read_text()).body if not getattr(node, "name", "_").startswith("_")]
     definitions = [member for node in public for member in getattr(node, "body", [])] + public
     return [
-        (node.name, [argument.arg for argument in node.args.args if argument.arg not in ("self", "cls")])
+        (
+            node.name,
+            [argument.arg for argument in node.args.args if argument.arg not in ("self", "cls")],
+            ast.get_docstring(node) or "",
+        )
         for node in definitions
         if isinstance(node, ast.FunctionDef) and node.name != "__new__"
     ]
@@ -219,8 +223,18 @@ def test_reference_names_every_call_and_parameter_of_the_stub():
     reference = section(README_TEXT, "Reference")
     missing = [
         f"{name}({', '.join(parameters)})"
-        for name, parameters in stub_calls()
+        for name, parameters, _ in stub_calls()
         if f"`{name}" not in reference or any(f"`{parameter}" not in reference for parameter in parameters)
+    ]
+    assert not missing
+
+
+def test_stub_docstrings_name_their_parameters():
+    missing = [
+        f"{name}: {parameter}"
+        for name, parameters, docstring in stub_calls()
+        for parameter in parameters
+        if f"`{parameter}`" not in docstring
     ]
     assert not missing
 
