@@ -14,6 +14,7 @@ import targets
 from measure_clock import measure_clock_reads
 from measure_decomposition import measure_decomposition
 from measure_parallel_sleep import measure_parallel_sleep
+from measure_rates import measure_rates
 from measure_scaling import measure_scaling
 from measure_sleep import measure_sleepers
 from measure_threads import measure_counting, measure_shared_reads
@@ -53,6 +54,7 @@ def main() -> int:
     shared_reads = measure_shared_reads(tempolith, progress)
     together = {name: sleepers(tempolith)[name] for name in ("tempolith.sleep", "time.sleep")}
     parallel_sleep = measure_parallel_sleep(together, progress)
+    rates = measure_rates(together, progress)
     # With the interpreter lock the threads take turns, so only the build
     # without it has scaling to show.
     scaling = None if description["interpreter lock"] else measure_scaling(tempolith, progress)
@@ -79,6 +81,7 @@ def main() -> int:
         "clock_reads": clock_reads,
         "shared_reads": shared_reads,
         "parallel_sleep": parallel_sleep,
+        "rates": rates,
         "scaling": scaling,
         "python_seconds": round(time.monotonic() - started, 1),
     }

@@ -77,6 +77,17 @@ def _parallel_sleep(parallel: dict) -> list[str]:
             _table(["sleeper", "calls", "min", "median", "p90", "p99", "max"], rows), ""]
 
 
+def _rates(rates: dict) -> list[str]:
+    rows = [[label, name, f"{r['thread_cpu'] * 100:.1f} %", f"{_us(r['lateness']['median'])} / "
+             f"{r['lateness']['p99'] / 1e3:.0f}", f"{r['process_cpu'] * 100:.0f} %"]
+            for label, sleepers in rates["rates"].items() for name, r in sleepers.items()]
+    return ["### What a rate costs", "",
+            f"A loop on absolute deadlines that does no work, {rates['seconds']:g} s per rate and sleeper; "
+            f"then {rates['threads']} such loops on as many threads at once.", "",
+            _table(["rate", "sleeper", "one loop: thread CPU", "lateness median / p99, µs",
+                    f"{rates['threads']} loops: process CPU"], rows), ""]
+
+
 def _gaps(gaps: list[int]) -> str:
     if not gaps:
         return "-"
@@ -184,6 +195,7 @@ def _run(report: dict) -> list[str]:
     parts.append("")
 
     parts += _parallel_sleep(report["parallel_sleep"])
+    parts += _rates(report["rates"])
     if report["scaling"] is not None:
         parts += _scaling(report["scaling"])
 

@@ -19,7 +19,7 @@ WORK=build/package
 AUDITWHEEL=${AUDITWHEEL:-auditwheel}
 # The lowest policy that the static C++ runtime allows: its exception
 # allocation reads its tunables with strtoul, which glibc 2.38's headers
-# name __isoc23_strtoul (see README.md, Installing). A wheel that needs more
+# name __isoc23_strtoul (see README.md, How the wheels are built). A wheel that needs more
 # fails the repair; auditwheel tags one that needs less with a lower policy.
 MANYLINUX=manylinux_2_38_$(uname -m)
 

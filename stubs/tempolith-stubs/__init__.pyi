@@ -7,7 +7,7 @@ InternalFailure, which derives from BaseException (like SystemExit, so
 `except Exception` does not catch it) and is not an attribute of this module.
 """
 
-from typing import Self, SupportsFloat, SupportsIndex, TypeAlias
+from typing import Literal, Protocol, Self, SupportsFloat, SupportsIndex, TypeAlias
 
 from typing_extensions import disjoint_base
 
@@ -17,20 +17,33 @@ __all__ = ["sleepers", "sleep", "MonotonicClock", "Clock"]
 # objects with __float__ or __index__.
 _SecondsLike: TypeAlias = SupportsFloat | SupportsIndex
 
+class _NumpyBool(Protocol):
+    """numpy's bool scalar (numpy.bool_, numpy.True_), told apart by its
+    shape: one byte whose item is a bool. Other numpy scalars give another
+    item, arrays another size; the stub needs no numpy for this."""
+
+    @property
+    def itemsize(self) -> Literal[1]:
+        """One byte, where numpy's arrays give any size."""
+
+    def item(self) -> bool:
+        """The value as a bool, where numpy's other scalars give another type."""
+
 def sleep(t: _SecondsLike) -> None:
     """Wait `t` seconds on the system's monotonic clock; never return early.
 
-    `t` is seconds as a float, or anything with __float__ or __index__,
-    rounded to the nearest nanosecond. The call returns at the first clock
-    reading at or past the target. It blocks for half of the remaining time
-    while more than 200 µs remain and spins on the clock (one busy processor)
-    for the last 200 µs. A `t` of zero or less returns at once.
+    `t` is seconds, positional or keyword: a float, or anything with
+    __float__ or __index__ (int, bool, numpy scalars), rounded to the nearest
+    nanosecond. Returns None at the first clock reading at or past the
+    start plus `t`. It blocks for half of the remaining time while more than
+    200 µs remain and spins on the clock (one busy processor) for the last
+    200 µs. A `t` of zero or less (-inf included) returns at once.
 
     Raises TypeError for a missing, surplus or unknown argument and for a
     `t` that does not convert ("argument 't': ..."); other conversion
     errors, such as OverflowError for an int too large for a float, pass
-    through unchanged; InternalFailure for NaN, +inf or `t` >= 2**64,
-    before any wait.
+    through unchanged; for NaN, +inf or `t` >= 2**64, before any wait,
+    InternalFailure("cannot convert float seconds to Duration: value is either too big or NaN").
 
     Threads: the interpreter is released for the whole wait, spinning
     included, so other threads keep running; any number may sleep at once.
@@ -41,8 +54,10 @@ def sleep(t: _SecondsLike) -> None:
 def sleepers(t: _SecondsLike) -> None:
     """The same as `sleep`, under another name (which error messages show).
 
-    Waits `t` seconds on the monotonic clock, never less; spins the last
-    200 µs; returns at once for `t` <= 0. Raises TypeError for bad arguments
+    Waits `t` seconds (positional or keyword, anything with __float__ or
+    __index__) on the monotonic clock, never less, and returns None; spins
+    the last 200 µs; returns at once for `t` <= 0. Raises TypeError for bad
+    arguments ("sleepers() missing 1 required positional argument: 't'")
     and InternalFailure for NaN, +inf or `t` >= 2**64. Releases the
     interpreter for the whole wait; safe in any number of threads at once.
     """
@@ -67,17 +82,21 @@ class MonotonicClock:
         """Start the clock now: read the monotonic clock, then the wall clock.
 
         Takes no arguments (TypeError otherwise, also for subclasses that do
-        not define their own __new__). Raises RuntimeError when the wall
-        clock reads earlier than 1970. Safe to call from any thread.
+        not define their own __new__: a subclass whose __init__ takes
+        arguments overrides __new__ too). Raises RuntimeError when the wall
+        clock reads earlier than 1970: "Uh oh. The system clock took a shit."
+        Safe to call from any thread.
         """
 
-    def getTime(self, applyZero: bool = True) -> float:
-        """Seconds as a float since construction minus the reset offset.
+    def getTime(self, applyZero: bool | _NumpyBool = True) -> float:
+        """Seconds as a float since construction minus `_timeAtLastReset`.
 
         With `applyZero` False, the plain seconds since construction, which
-        no reset, add or addTime changes. `applyZero` must be a real bool (or
-        a numpy bool), default True; raises TypeError for anything else (1
-        and None included) and for a surplus or unknown argument.
+        no reset, add or addTime changes. `applyZero`, positional or
+        keyword, must be True, False or a numpy bool (numpy.bool_), default
+        True; raises TypeError for anything else (1 and None included:
+        "argument 'applyZero': 'int' object is not an instance of 'bool'")
+        and for a surplus or unknown argument.
 
         Raises RuntimeError("Already mutably borrowed") while another thread
         or a re-entrant call holds the clock for a change. Safe to call from
@@ -85,7 +104,7 @@ class MonotonicClock:
         """
 
     def getLastResetTime(self) -> float:
-        """The reset offset in seconds, the same value as `_timeAtLastReset`.
+        """Returns the reset offset in seconds as a float: `_timeAtLastReset`.
 
         0.0 until a Clock is reset or shifted. Takes no arguments (TypeError
         otherwise). Raises RuntimeError("Already mutably borrowed") while
@@ -124,30 +143,35 @@ class Clock(MonotonicClock):
     """
 
     def reset(self, newT: _SecondsLike = 0) -> None:
-        """Move the clock's zero to now, shifted by `newT` seconds.
+        """Move the clock's zero to now, shifted by `newT` seconds; returns None.
 
         Sets `_timeAtLastReset` to the seconds since construction plus
-        `newT`, so `getTime()` reads about -newT right after (not +newT),
-        and `_epochTimeAtLastReset` to the wall-clock time now. `getTime(False)`
-        is unaffected. `newT` is seconds (float, int, bool, or __float__ /
-        __index__), default 0; None is refused.
+        `newT`, so `getTime()` reads about -newT right after (not +newT:
+        reset(1.0) reads -1.0 and counts up), and `_epochTimeAtLastReset` to
+        the wall-clock time now. `getTime(False)` is unaffected. `newT` is
+        seconds, positional or keyword (float, int, bool, or __float__ /
+        __index__), default 0; None is refused. To make the clock read x
+        now: reset() then addTime(x).
 
-        Raises TypeError for bad arguments or a `newT` that does not convert;
-        RuntimeError("Already borrowed") while any other call holds the
-        clock; RuntimeError when the wall clock reads earlier than 1970, with
-        the offset already moved and the epoch time unchanged. Fails at once
+        Raises TypeError for bad arguments or a `newT` that does not convert
+        ("argument 'newT': ..."); RuntimeError("Already borrowed") while any
+        other call holds the clock; when the wall clock reads earlier than
+        1970, RuntimeError("Uh oh. The system clock took a shit."), with the
+        offset already moved and the epoch time unchanged. Fails at once
         rather than wait for another thread.
         """
 
     def addTime(self, t: _SecondsLike) -> None:
         """Make the clock read `t` seconds more: subtract `t` from both fields.
 
-        Both `_timeAtLastReset` and `_epochTimeAtLastReset` become `t` lower;
-        `getTime()` reads `t` higher; `getTime(False)` is unaffected. The
-        opposite of `add`. `t` is seconds (float, int, bool, or __float__ /
-        __index__), required; NaN and infinities are stored as given.
+        Returns None. Both `_timeAtLastReset` and `_epochTimeAtLastReset`
+        become `t` lower; `getTime()` reads `t` higher; `getTime(False)` is
+        unaffected. The opposite of `add`. `t` is seconds, positional or
+        keyword (float, int, bool, or __float__ / __index__), required; NaN
+        and infinities are stored as given.
 
-        Raises TypeError for a missing or bad argument;
+        Raises TypeError for a missing or bad argument (for example
+        "Clock.addTime() missing 1 required positional argument: 't'");
         RuntimeError("Already borrowed") while any other call holds the
         clock. Fails at once rather than wait for another thread.
         """
@@ -155,12 +179,14 @@ class Clock(MonotonicClock):
     def add(self, t: _SecondsLike) -> None:
         """Make the clock read `t` seconds less: add `t` to both fields.
 
-        Both `_timeAtLastReset` and `_epochTimeAtLastReset` become `t` higher;
-        `getTime()` reads `t` lower; `getTime(False)` is unaffected. The
-        opposite of `addTime`. `t` is seconds (float, int, bool, or __float__ /
-        __index__), required; NaN and infinities are stored as given.
+        Returns None. Both `_timeAtLastReset` and `_epochTimeAtLastReset`
+        become `t` higher; `getTime()` reads `t` lower; `getTime(False)` is
+        unaffected. The opposite of `addTime`. `t` is seconds, positional or
+        keyword (float, int, bool, or __float__ / __index__), required; NaN
+        and infinities are stored as given.
 
-        Raises TypeError for a missing or bad argument;
+        Raises TypeError for a missing or bad argument (for example
+        "Clock.add() missing 1 required positional argument: 't'");
         RuntimeError("Already borrowed") while any other call holds the
         clock. Fails at once rather than wait for another thread.
         """

@@ -129,3 +129,35 @@ def test_mypy_accepts_use_and_reports_misuse(stub_path, tmp_path):
     missing = [MISUSE[number - 2] for number in sorted(expected - reported)]
     assert not missing, textwrap.indent(result.stdout + result.stderr, "  ")
     assert result.returncode == 1
+
+
+try:
+    import numpy
+except ImportError:
+    numpy = None
+
+# numpy's bool scalars pass as applyZero at run time, so the stub takes them;
+# numpy's other scalars and its arrays are refused by both.
+NUMPY_ACCEPTED = ["numpy.bool_(False)", "numpy.True_", "numpy.array([1, 2]).all()"]
+NUMPY_REFUSED = ["numpy.int8(1)", "numpy.float64(0.0)", "numpy.array([True])"]
+
+
+@needs_mypy
+@pytest.mark.skipif(numpy is None, reason="numpy cannot be imported on this interpreter")
+def test_stub_takes_the_numpy_values_that_get_time_takes(tempolith, stub_path, tmp_path):
+    clock = tempolith.MonotonicClock()
+    for value in NUMPY_ACCEPTED:
+        assert clock.getTime(eval(value)) >= 0
+    for value in NUMPY_REFUSED:
+        with pytest.raises(TypeError, match="^argument 'applyZero': "):
+            clock.getTime(eval(value))
+    calls = [f"clock.getTime({value})" for value in NUMPY_ACCEPTED + NUMPY_REFUSED]
+    prelude = "import numpy\nimport tempolith\nclock = tempolith.MonotonicClock()\n"
+    (tmp_path / "numpy_use.py").write_text(prelude + "\n".join(calls) + "\n")
+    result = run_checker(
+        ["mypy", "--strict", "--no-error-summary", "--hide-error-context", "numpy_use.py"], tmp_path, stub_path
+    )
+    reported = {int(line.split(":")[1]) for line in result.stdout.splitlines() if ": error:" in line}
+    first = prelude.count("\n") + 1
+    refused = set(range(first + len(NUMPY_ACCEPTED), first + len(calls)))
+    assert reported == refused, textwrap.indent(result.stdout + result.stderr, "  ")

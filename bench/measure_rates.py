@@ -1,0 +1,66 @@
+"""What a periodic loop costs at 100 Hz, 1 kHz and 2 kHz: a loop on absolute
+deadlines that does no work runs for some seconds with each sleeper, and its
+thread CPU time over the wall time is its cost; then THREADS such loops run
+on as many threads at once, and the process CPU time over the wall time is
+theirs."""
+
+import threading
+import time
+from collections.abc import Callable
+
+from progress import Progress
+from stats import summary
+
+RATES = (100, 1000, 2000)
+THREADS = 4
+SECONDS = 3.0
+
+
+def rate_label(rate: int) -> str:
+    return f"{rate // 1000} kHz" if rate >= 1000 else f"{rate} Hz"
+
+
+def _periodic_loop(sleep: Callable[[float], None], rate: int) -> tuple[float, list[int]]:
+    """The loop's thread CPU share and each wake-up's lateness past its
+    deadline, in ns."""
+    period_ns = round(1e9 / rate)
+    clock = time.monotonic_ns
+    lateness = []
+    cpu_before = time.thread_time_ns()
+    start = clock()
+    for step in range(1, round(SECONDS * rate) + 1):
+        deadline = start + step * period_ns
+        remaining = deadline - clock()
+        if remaining > 0:
+            sleep(remaining / 1e9)
+        lateness.append(clock() - deadline)
+    return (time.thread_time_ns() - cpu_before) / (clock() - start), lateness
+
+
+def _threads_share(sleep: Callable[[float], None], rate: int) -> float:
+    """Process CPU time over wall time while THREADS loops run at once."""
+    workers = [threading.Thread(target=_periodic_loop, args=(sleep, rate)) for _ in range(THREADS)]
+    cpu_before, start = time.process_time_ns(), time.monotonic_ns()
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    return (time.process_time_ns() - cpu_before) / (time.monotonic_ns() - start)
+
+
+def measure_rates(sleepers: dict[str, Callable[[float], None]], progress: Progress) -> dict:
+    """{"seconds", "threads", "rates": {label: {sleeper: {"thread_cpu",
+    "lateness" (summary in ns), "process_cpu"}}}}"""
+    rates = {}
+    for rate in RATES:
+        label = rate_label(rate)
+        rates[label] = {}
+        for name, sleep in sleepers.items():
+            progress.show(f"a loop at {label}, then {THREADS} at once", name)
+            share, lateness = _periodic_loop(sleep, rate)
+            rates[label][name] = {
+                "thread_cpu": share,
+                "lateness": summary(lateness),
+                "process_cpu": _threads_share(sleep, rate),
+            }
+    return {"seconds": SECONDS, "threads": THREADS, "rates": rates}
