@@ -32,7 +32,7 @@ def growth():
     if not build.is_absolute():
         build = ROOT / build
     done = subprocess.run(
-        [DEBUG_PYTHON, str(HERE / "leak_check.py"), str(build)],
+        [DEBUG_PYTHON, str(HERE.parent / "support" / "leak_check.py"), str(build)],
         capture_output=True,
         text=True,
         timeout=600,

@@ -2,7 +2,7 @@
 on the debug interpreter, whose _testcapi.set_nomemory fails chosen
 allocations:
 
-    python3.14d tests/python/allocation_sweep.py BUILD_DIR MODE CALL
+    python3.14d tests/support/allocation_sweep.py BUILD_DIR MODE CALL
 
 For n = 0 .. LAST_FAILING, the call is made with allocation n + 1 (counted
 from the start of the call) failing, and in mode
