@@ -65,7 +65,8 @@ SLEEP_ROWS = [
 
 # (callable, positional arguments, keywords, message)
 BINDING_ERRORS = [
-    *[(name, args, kwargs, message.format(name=name)) for name in SLEEP_FUNCTIONS for args, kwargs, message in SLEEP_ROWS],
+    *[(name, args, kwargs, message.format(name=name))
+      for name in SLEEP_FUNCTIONS for args, kwargs, message in SLEEP_ROWS],
     ("MonotonicClock", (1,), {}, "MonotonicClock.__new__() takes 0 positional arguments but 1 was given"),
     ("MonotonicClock", (None,), {}, "MonotonicClock.__new__() takes 0 positional arguments but 1 was given"),
     ("MonotonicClock", (1, 2), {}, "MonotonicClock.__new__() takes 0 positional arguments but 2 were given"),

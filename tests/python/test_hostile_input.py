@@ -216,7 +216,11 @@ BOOL_REFUSALS = [
         TypeError,
         "argument 'applyZero': 'bool_' object is not an instance of 'bool'",
     ),
-    (renamed(NumpyLikeBool, "bool8")(True), TypeError, "argument 'applyZero': 'bool8' object is not an instance of 'bool'"),
+    (
+        renamed(NumpyLikeBool, "bool8")(True),
+        TypeError,
+        "argument 'applyZero': 'bool8' object is not an instance of 'bool'",
+    ),
 ]
 
 
