@@ -44,8 +44,10 @@ if [ "${TEMPOLITH_ROOT_LOCKED:-}" != "$ROOT" ]; then
     . "$(dirname "$0")/root-lock.sh"
     lock_root "$ROOT" exclusive "free-threaded-python: waiting for the runs that use $ROOT to end"
 fi
-jobs=${CPYTHON_JOBS:-$(nproc)}
-[ -n "${CPYTHON_JOBS:-}" ] || [ "$jobs" -le 8 ] || jobs=8
+# The machine may be shared: at most 8 jobs unless CPYTHON_JOBS says otherwise.
+jobs=$(nproc)
+[ "$jobs" -le 8 ] || jobs=8
+jobs=${CPYTHON_JOBS:-$jobs}
 
 # build PREFIX CC CONFIGURE-OPTION...
 build() {

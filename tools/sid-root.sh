@@ -105,6 +105,7 @@ if [ ! -x "$ROOT/usr/bin/python3.14" ] || [ ! -f "$ROOT/.tempolith-bootstrapped"
     MIRROR=$(host_mirror)
     say "making $ROOT from $MIRROR (sid); this takes a minute or two"
     rm -rf "$ROOT"
+    mkdir -p "$(dirname "$ROOT")"
     debootstrap --variant=minbase --include="$(echo $PACKAGES | tr ' ' ',')" sid "$ROOT" "$MIRROR" \
         > "$ROOT.log" 2>&1 || { say "debootstrap failed; see $ROOT.log"; tail -n 20 "$ROOT.log" >&2; exit 1; }
     touch "$ROOT/.tempolith-bootstrapped"
