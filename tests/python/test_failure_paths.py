@@ -1,8 +1,8 @@
 """What reaches standard error when native code fails: the failure report,
 an uncaught InternalFailure and the memory-exhaustion line (a resumed
-InternalFailure's lines are in test_internal_failure.py); and what a call raises when memory or stack runs out,
-down to each of its allocations failing in turn. Each runs in its own
-interpreter."""
+InternalFailure's lines are in test_internal_failure.py); and what a call
+raises when memory or stack runs out, down to each of its allocations
+failing in turn. Each runs in its own interpreter."""
 
 import os
 import re
@@ -19,7 +19,7 @@ from failure_report import DURATION_FAILURE, REPORT
 def test_native_failure_reports_and_the_module_stays_usable():
     done = run_python(
         """
-        import sys, tempolith
+        import tempolith
         try:
             tempolith.sleep(float("nan"))
         except Exception:
@@ -50,7 +50,7 @@ def test_native_failure_reports_and_the_module_stays_usable():
 def test_report_names_the_failing_thread():
     done = run_python(
         """
-        import sys, tempolith
+        import tempolith
         import threading
         def work():
             try:
@@ -77,7 +77,7 @@ def test_reports_from_many_threads_at_once_each_arrive_whole():
     threads, failures = 8, 2000
     done = run_python(
         f"""
-        import sys, tempolith
+        import tempolith
         import threading
         start = threading.Barrier({threads})
         def work():
@@ -105,7 +105,7 @@ def test_reports_from_many_threads_at_once_each_arrive_whole():
 def test_uncaught_internal_failure_ends_the_interpreter():
     done = run_python(
         """
-        import sys, tempolith
+        import tempolith
         try:
             tempolith.sleep(float("inf"))
         except Exception:
@@ -125,7 +125,7 @@ def test_uncaught_internal_failure_ends_the_interpreter():
 def test_memory_exhaustion_in_native_code_aborts_with_one_line():
     done = run_python(
         """
-        import sys, tempolith
+        import tempolith
         import resource
         keyword = "x" * 120_000_000
         def mapped():
