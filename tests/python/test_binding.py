@@ -1,13 +1,13 @@
 """Binding of the call arguments of every callable, with the exact messages
-that reach Python, and what sleep and sleepers accept for ``t``. The
-refusals of argument values are in test_hostile_input.py."""
+that reach Python, and how sleep and sleepers take ``t`` through its float
+conversion. What argument values are refused or accepted is in
+test_hostile_input.py."""
 
-import math
 import time
 from fractions import Fraction
 
 import pytest
-from argument_objects import IndexOnly
+from argument_objects import FloatHook
 
 SLEEP_FUNCTIONS = ["sleep", "sleepers"]
 
@@ -152,46 +152,6 @@ def test_t_binds_by_keyword(sleep_function):
     assert sleep_function(t=requested) is None
     elapsed = time.monotonic_ns() - start
     assert elapsed >= round(Fraction(requested) * 10**9)
-
-
-class FloatHook:
-    def __init__(self, value):
-        self.value = value
-
-    def __float__(self):
-        return self.value
-
-
-class FloatSubclass(float):
-    # The stored value wins over the hook, as in the interpreter's conversion.
-    def __float__(self):
-        raise AssertionError("__float__ of a float subclass was called")
-
-
-class IntSubclass(int):
-    pass
-
-
-# Every one converts to a value <= 0, so the call returns at once.
-ACCEPTED_AT_ONCE = [
-    False,
-    0,
-    -3,
-    IntSubclass(0),
-    IndexOnly(0),
-    IndexOnly(-7),
-    FloatHook(-1.0),
-    FloatHook(0.0),
-    FloatHook(-math.inf),
-    FloatSubclass(0.0),
-    FloatSubclass(-2.5),
-]
-
-
-@pytest.mark.parametrize("value", ACCEPTED_AT_ONCE, ids=repr)
-def test_accepted_conversions(sleep_function, value):
-    assert sleep_function(value) is None
-    assert sleep_function(t=value) is None
 
 
 def test_float_hook_value_is_the_duration(sleep_function):

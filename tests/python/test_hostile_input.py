@@ -8,6 +8,7 @@ import sys
 import pytest
 from argument_objects import (
     BoolRaises,
+    FloatHook,
     FloatRaises,
     FloatReturnsInt,
     FloatReturnsStr,
@@ -158,24 +159,50 @@ def internal_failure_class(tempolith):
     return type(raised.value)
 
 
-@pytest.mark.parametrize(
-    ("value", "accepted"),
-    [
-        (True, 1.0),
-        (False, 0.0),
-        (-3, -3.0),
-        (IndexOnly(-2), -2.0),
-        (FloatSubclass(-1.0), -1.0),
-        (-0.0, -0.0),
-        (-math.inf, -math.inf),
-    ],
-)
-def test_float_parameters_accept_what_converts(tempolith, value, accepted):
-    assert tempolith.sleep(value) is None
-    assert tempolith.sleepers(t=value) is None
+class StoredValueWins(float):
+    """The stored value wins over the hook, as in the interpreter's conversion."""
+
+    def __float__(self):
+        raise AssertionError("__float__ of a float subclass was called")
+
+
+class IntSubclass(int):
+    pass
+
+
+# Values that a float parameter accepts, with the float each converts to;
+# none above 1, so that sleeps return soon.
+FLOAT_ACCEPTED = [
+    (True, 1.0),
+    (False, 0.0),
+    (0, 0.0),
+    (-3, -3.0),
+    (IntSubclass(0), 0.0),
+    (IndexOnly(0), 0.0),
+    (IndexOnly(-2), -2.0),
+    (IndexOnly(-7), -7.0),
+    (FloatHook(-1.0), -1.0),
+    (FloatHook(0.0), 0.0),
+    (FloatHook(-math.inf), -math.inf),
+    (FloatSubclass(-1.0), -1.0),
+    (StoredValueWins(0.0), 0.0),
+    (StoredValueWins(-2.5), -2.5),
+    (-0.0, -0.0),
+    (-math.inf, -math.inf),
+]
+
+
+@pytest.mark.parametrize(("name", "parameter"), FLOAT_PARAMETERS)
+@pytest.mark.parametrize(("value", "accepted"), FLOAT_ACCEPTED, ids=repr)
+@pytest.mark.parametrize("by_keyword", [False, True])
+def test_float_parameters_accept_what_converts(tempolith, name, parameter, value, accepted, by_keyword):
     clock = tempolith.Clock()
-    clock.add(value)
-    assert repr(clock.getLastResetTime()) == repr(0.0 + accepted)
+    call = caller(tempolith, clock, name)
+    assert (call(**{parameter: value}) if by_keyword else call(value)) is None
+    # A shift moves the offset by exactly the converted value.
+    shifted = {"Clock.add": 0.0 + accepted, "Clock.addTime": 0.0 - accepted}
+    if name in shifted:
+        assert repr(clock.getLastResetTime()) == repr(shifted[name])
 
 
 @pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf, sys.float_info.max, FloatSubclass(2.5)])

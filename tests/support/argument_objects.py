@@ -37,6 +37,16 @@ class FloatSubclass(float):
     pass
 
 
+class FloatHook:
+    """Converts through __float__ alone."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        return self.value
+
+
 class IndexOnly:
     """Converts through __index__ alone."""
 
