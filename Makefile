@@ -10,23 +10,10 @@ wheel:
 bench:
 	tools/run.sh bench
 
-# The hardening checks one at a time (all of them also run in `make test`).
-asan:
-	tools/run.sh hardening asan
-tsan:
-	tools/run.sh hardening tsan
-leaks:
-	tools/run.sh hardening leaks
-stress:
-	tools/run.sh hardening stress
-signals:
-	tools/run.sh hardening signals
-hostile:
-	tools/run.sh hardening hostile
-binding-model:
-	tools/run.sh hardening model
-failure-paths:
-	tools/run.sh hardening failures
+# The hardening checks one at a time (all of them also run in `make test`),
+# named as tools/hardening.sh names them.
+asan tsan leaks stress signals hostile binding-model failure-paths:
+	tools/run.sh hardening $@
 # A seed to replay (RANDOM_SEED), the seconds of each run (RANDOM_SECONDS),
 # one of release, asan, debug, free-threaded alone (RANDOM_ONLY).
 random:

@@ -11,20 +11,49 @@
 # package list (tools/sid-root.sh). Debian's pure-Python packages (pytest,
 # hypothesis, build, scikit-build-core, pip) are made visible to both
 # interpreters by a .pth file; Debian's compiled ones do not load there.
+#   tools/free-threaded-python.sh --check ROOT TARBALL
+# only says, by its status, whether both are built from TARBALL (0) or not
+# yet (3).
+# The builds run niced (CPYTHON_NICE, default 10) with CPYTHON_JOBS jobs
+# (default: the processors, at most 8), and hold the root's lock
+# exclusively (tools/root-lock.sh), so that no run uses an interpreter
+# while it is removed and rebuilt; tools/sid-root.sh, which already holds
+# it, says so in TEMPOLITH_ROOT_LOCKED.
 set -eu
+CHECK=
+if [ "${1:-}" = --check ]; then
+    CHECK=1
+    shift
+fi
 ROOT=$1 TARBALL=$2
 
 say() { printf 'free-threaded-python: %s\n' "$*" >&2; }
 
 [ -f "$TARBALL" ] || { say "no source tarball at $TARBALL"; exit 1; }
 digest=$(sha256sum "$TARBALL" | cut -d' ' -f1)
+
+built() {
+    [ "$(cat "$ROOT$1/.tempolith-source" 2>/dev/null)" = "$digest" ]
+}
+
+if built /opt/python3.14t && built /opt/python3.14t-tsan; then
+    exit 0
+fi
+[ -z "$CHECK" ] || exit 3
+if [ "${TEMPOLITH_ROOT_LOCKED:-}" != "$ROOT" ]; then
+    . "$(dirname "$0")/root-lock.sh"
+    lock_root "$ROOT" exclusive "free-threaded-python: waiting for the runs that use $ROOT to end"
+fi
+# The machine may be shared: at most 8 jobs unless CPYTHON_JOBS says otherwise.
 jobs=$(nproc)
+[ "$jobs" -le 8 ] || jobs=8
+jobs=${CPYTHON_JOBS:-$jobs}
 
 # build PREFIX CC CONFIGURE-OPTION...
 build() {
     prefix=$1 cc=$2
     shift 2
-    if [ "$(cat "$ROOT$prefix/.tempolith-source" 2>/dev/null)" = "$digest" ]; then
+    if built "$prefix"; then
         return
     fi
     say "building $prefix from $(basename "$TARBALL") with $cc ($jobs jobs; a few minutes)"
@@ -33,7 +62,7 @@ build() {
     mkdir -p "$ROOT$work"
     tar -xJf "$TARBALL" -C "$ROOT$work" --strip-components=1
     log="$ROOT$work.log"
-    chroot "$ROOT" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 CC="$cc" sh -c '
+    nice -n "${CPYTHON_NICE:-10}" chroot "$ROOT" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 CC="$cc" sh -c '
         cd "$1" && shift && prefix=$1 jobs=$2 && shift 2 &&
         ./configure --prefix="$prefix" --disable-gil --without-ensurepip "$@" &&
         make -j"$jobs" && make install' sh "$work" "$prefix" "$jobs" "$@" > "$log" 2>&1 \

@@ -1,24 +1,27 @@
 #!/bin/sh
 # The hardening checks, each runnable alone, with PYTHON set to a CPython
 # 3.14 interpreter (and DEBUG_PYTHON to its debug build for `leaks`):
-#   asan      the native tests and the module with AddressSanitizer and
-#             UndefinedBehaviorSanitizer, and the whole Python test suite run
-#             against the module
-#   tsan      the native tests with ThreadSanitizer; with TSAN_PYTHON set to
-#             a free-threaded interpreter built --with-thread-sanitizer, also
-#             the threaded Python tests on the module built with it
-#   leaks     reference and memory-block leaks on the debug interpreter
-#   stress    many threads on shared and private clocks and sleeps
-#   signals   a millisecond timer signal during sleep
-#   hostile   hostile arguments for every callable
-#   model     argument binding against a model of the rules (hypothesis)
-#   failures  native failure reports and InternalFailure on standard error,
-#             failing allocations (each in turn with DEBUG_PYTHON), and
-#             failing clock and sleep system calls
-#   random    the randomized run (tests/python/random_run.py), on the
-#             release and ASan builds, the debug build (DEBUG_PYTHON) and the
-#             free-threaded one (FREE_THREADED_PYTHON) at once; the options
-#             after it (--seed N, --seconds S, --only NAME) go to the run
+#   asan           the native tests and the module with AddressSanitizer and
+#                  UndefinedBehaviorSanitizer, and the whole Python test
+#                  suite run against the module
+#   tsan           the native tests with ThreadSanitizer; with TSAN_PYTHON
+#                  set to a free-threaded interpreter built
+#                  --with-thread-sanitizer, also the threaded Python tests on
+#                  the module built with it
+#   leaks          reference and memory-block leaks on the debug interpreter
+#   stress         many threads on shared and private clocks and sleeps
+#   signals        a millisecond timer signal during sleep
+#   hostile        hostile arguments for every callable, and the binding of
+#                  every call
+#   binding-model  argument binding against a model of the rules (hypothesis)
+#   failure-paths  native failure reports and InternalFailure on standard
+#                  error, failing allocations (each in turn with
+#                  DEBUG_PYTHON), and failing clock and sleep system calls
+#   random         the randomized run (tests/support/random_run.py), on the
+#                  release and ASan builds, the debug build (DEBUG_PYTHON)
+#                  and the free-threaded one (FREE_THREADED_PYTHON) at once;
+#                  the options after it (--seed N, --seconds S, --only NAME)
+#                  go to the run
 # Any sanitizer report ends its run with a failure.
 set -eu
 cd "$(dirname "$0")/.."
@@ -161,19 +164,20 @@ signals)
     release_tests tests/python/test_signals.py
     ;;
 hostile)
-    release_tests tests/python/test_hostile_input.py
+    release_tests tests/python/test_hostile_input.py tests/python/test_binding.py
     ;;
-model)
+binding-model)
     release_tests tests/python/test_binding_model.py
     ;;
-failures)
+failure-paths)
     # With the debug interpreter, also each allocation of a failing call
     # failing in turn.
     if [ -n "$DEBUG_PYTHON" ]; then
         debug_build
         export TEMPOLITH_DEBUG_BUILD=$DEBUG_DIR TEMPOLITH_DEBUG_PYTHON=$DEBUG_PYTHON
     fi
-    release_tests tests/python/test_failure_paths.py tests/python/test_system_call_faults.py
+    release_tests tests/python/test_failure_paths.py tests/python/test_internal_failure.py \
+        tests/python/test_system_call_faults.py
     ;;
 random)
     shift
@@ -193,10 +197,10 @@ random)
     elif [ -z "$FREE_THREADED_PYTHON" ]; then
         echo "hardening.sh: the free-threaded run is left out: FREE_THREADED_PYTHON names no interpreter" >&2
     fi
-    "$PYTHON" tests/python/random_run.py "$@"
+    "$PYTHON" tests/support/random_run.py "$@"
     ;;
 *)
-    echo "usage: hardening.sh asan|tsan|leaks|stress|signals|hostile|model|failures|random" >&2
+    echo "usage: hardening.sh asan|tsan|leaks|stress|signals|hostile|binding-model|failure-paths|random" >&2
     exit 2
     ;;
 esac

@@ -7,8 +7,12 @@
 #                  (tools/free-threaded-python.sh)
 #   APT_LOCK_WAIT  how many seconds to wait for another apt process on the
 #                  host to release its locks (default 600)
+# A root that has everything is only checked, under a shared lock that runs
+# using it hold too; making or completing it waits for them to end
+# (tools/root-lock.sh).
 set -eu
 
+HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=${SID_ROOT:-/var/cache/tempolith/sid-root}
 PACKAGES="python3.14 python3.14-dev python3.14-dbg python3.15 python3.15-dev python3.15-venv \
 python3-pytest python3-numpy python3-hypothesis python3-scikit-build-core python3-pip python3-venv \
@@ -67,6 +71,27 @@ host_apt() {
     rm -f "$log"
 }
 
+# Whether the root has everything: made, every package installed, and the
+# free-threaded interpreters built from CPYTHON_SOURCE where it is set (a
+# tarball that is not there ends the script at once).
+complete() {
+    if [ -n "${CPYTHON_SOURCE:-}" ]; then
+        "$HERE/free-threaded-python.sh" --check "$ROOT" "$CPYTHON_SOURCE" || { [ $? = 3 ] || exit 1; return 1; }
+    fi
+    [ -x "$ROOT/usr/bin/python3.14" ] && [ -f "$ROOT/.tempolith-bootstrapped" ] && [ -z "$(echo $(missing_packages))" ]
+}
+
+. "$HERE/root-lock.sh"
+lock_root "$ROOT" shared "sid-root: waiting for another run to finish making or completing $ROOT"
+if complete; then
+    printf '%s\n' "$ROOT"
+    exit 0
+fi
+lock_root "$ROOT" exclusive "sid-root: $ROOT must be made or completed; waiting for the runs that use it to end"
+# free-threaded-python.sh, below, builds under this lock.
+TEMPOLITH_ROOT_LOCKED=$ROOT
+export TEMPOLITH_ROOT_LOCKED
+
 if [ ! -x "$ROOT/usr/bin/python3.14" ] || [ ! -f "$ROOT/.tempolith-bootstrapped" ]; then
     command -v debootstrap >/dev/null 2>&1 || {
         say "installing debootstrap on the host"
@@ -94,6 +119,6 @@ if [ -n "$(echo $MISSING)" ]; then
     chroot "$ROOT" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $MISSING >/dev/null
 fi
 if [ -n "${CPYTHON_SOURCE:-}" ]; then
-    "$(dirname "$0")/free-threaded-python.sh" "$ROOT" "$CPYTHON_SOURCE"
+    "$HERE/free-threaded-python.sh" "$ROOT" "$CPYTHON_SOURCE"
 fi
 printf '%s\n' "$ROOT"

@@ -80,6 +80,8 @@ test)
     fi
     step "native tests"
     build/release/tempolith_native_tests --gtest_brief=1
+    step "tests of the tools"
+    "$PYTHON" -m pytest -p no:cacheprovider -q tests/tools
     # The oldest g++ that the README promises, and clang++.
     for compiler in g++-13 clang++; do
         step "the module and the native tests built with $compiler; native tests and Python tests on that build"

@@ -1,5 +1,6 @@
-"""Clock: reset, add and addTime, their errors, and re-entry while a call
-holds the instance."""
+"""Clock: reset, add and addTime, and re-entry while a call holds the
+instance. Their binding, conversion and receiver errors are in
+test_binding.py and test_hostile_input.py."""
 
 import math
 import time
@@ -7,7 +8,6 @@ import time
 import pytest
 
 import tempolith
-from foreign_receiver import rebind
 from tempolith import Clock, MonotonicClock
 
 SANITY = 5e-3
@@ -26,13 +26,6 @@ def assert_reads_with_offset(clock, offset):
     reading = clock.getTime()
     after = clock.getTime(False)
     assert before - offset - EPSILON <= reading <= after - offset + EPSILON
-
-
-def platform_float_error(value):
-    """The interpreter's own message for a failed float conversion."""
-    with pytest.raises(TypeError) as caught:
-        math.sqrt(value)
-    return str(caught.value)
 
 
 def running_clock():
@@ -153,98 +146,6 @@ def test_time_since_construction_ignores_changes():
         assert clock.getTime(False) - untouched.getTime(False) == pytest.approx(gap, abs=SANITY)
     readings = [clock.getTime(False) for _ in range(100)]
     assert readings == sorted(readings)
-
-
-@pytest.mark.parametrize(
-    ("call", "message"),
-    [
-        (lambda: Clock().add(), "Clock.add() missing 1 required positional argument: 't'"),
-        (lambda: Clock().addTime(), "Clock.addTime() missing 1 required positional argument: 't'"),
-        (lambda: Clock().add(1, 2), "Clock.add() takes 1 positional arguments but 2 were given"),
-        (lambda: Clock().add(1, t=2), "Clock.add() got multiple values for argument 't'"),
-        (lambda: Clock().addTime(x=1), "Clock.addTime() got an unexpected keyword argument 'x'"),
-        (lambda: Clock().reset(1, 2), "Clock.reset() takes from 0 to 1 positional arguments but 2 were given"),
-        (lambda: Clock().reset(t=1), "Clock.reset() got an unexpected keyword argument 't'"),
-        (lambda: Clock(1), "Clock.__new__() takes 0 positional arguments but 1 was given"),
-        (lambda: Clock(a=1), "Clock.__new__() got an unexpected keyword argument 'a'"),
-    ],
-)
-def test_binding_errors(call, message):
-    with pytest.raises(TypeError) as caught:
-        call()
-    assert type(caught.value) is TypeError
-    assert str(caught.value) == message
-
-
-@pytest.mark.parametrize(
-    ("args", "kwargs", "message"),
-    [
-        ((1,), {}, "Clock.__new__() takes 0 positional arguments but 1 was given"),
-        ((), {"a": 1}, "Clock.__new__() got an unexpected keyword argument 'a'"),
-    ],
-)
-def test_subclass_constructor_errors_name_clock(args, kwargs, message):
-    class Sub(Clock):
-        pass
-
-    with pytest.raises(TypeError) as caught:
-        Sub(*args, **kwargs)
-    assert str(caught.value) == message
-
-
-@pytest.mark.parametrize(
-    ("method", "parameter", "argument"),
-    [
-        ("reset", "newT", None),
-        ("reset", "newT", "1.0"),
-        ("add", "t", "x"),
-        ("add", "t", None),
-        ("addTime", "t", "x"),
-    ],
-)
-def test_conversion_errors_change_nothing(method, parameter, argument):
-    clock = running_clock()
-    start = fields(clock)
-    with pytest.raises(TypeError) as caught:
-        getattr(clock, method)(argument)
-    assert type(caught.value) is TypeError
-    assert str(caught.value) == f"argument '{parameter}': {platform_float_error(argument)}"
-    assert fields(clock) == start
-    # The exclusive access was given back.
-    clock.add(0.0)
-
-
-class TestReceiver:
-    def test_interpreter_refuses_a_monotonic_clock(self):
-        monotonic, clock = MonotonicClock(), Clock()
-        before = fields(monotonic), fields(clock)
-        for method in (Clock.reset, Clock.add, Clock.addTime):
-            with pytest.raises(TypeError):
-                method(monotonic, 1.0)
-        with pytest.raises(TypeError):
-            Clock.reset(monotonic)
-        assert (fields(monotonic), fields(clock)) == before
-
-    @pytest.mark.parametrize("method", ["reset", "add", "addTime"])
-    def test_native_receiver_check(self, method):
-        monotonic, clock = MonotonicClock(), Clock()
-        before = fields(monotonic), fields(clock)
-        entry = rebind(getattr(clock, method), monotonic)
-        with pytest.raises(TypeError) as caught:
-            entry(1.0)
-        assert str(caught.value) == "'MonotonicClock' object is not an instance of 'Clock'"
-        # The receiver is refused before its argument is converted.
-        with pytest.raises(TypeError, match="^'MonotonicClock' object is not an instance of 'Clock'$"):
-            entry("x")
-        assert (fields(monotonic), fields(clock)) == before
-
-    def test_native_entry_accepts_a_clock_subclass(self):
-        class Sub(Clock):
-            pass
-
-        target = Sub()
-        rebind(Clock().add, target)(2.0)
-        assert target._timeAtLastReset == 2.0
 
 
 class ReentrantFloat:

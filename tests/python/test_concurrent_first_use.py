@@ -4,19 +4,17 @@ import the module, to execute it (and so make the class objects and the
 interned names) or to make the InternalFailure class."""
 
 import json
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
-from module_location import import_prelude
+from children import run_python
+from failure_report import DURATION_FAILURE
 
 pytestmark = pytest.mark.threaded
 
 THREADS = 8
 PUBLIC_NAMES = ["sleepers", "sleep", "MonotonicClock", "Clock"]
-TOO_BIG_OR_NAN = "cannot convert float seconds to Duration: value is either too big or NaN"
 
 # The start of every child: on_threads(work) runs work(index) on THREADS
 # threads released together and returns what each returned.
@@ -50,12 +48,7 @@ def run_child(body):
     """Runs `body` after ON_THREADS in a fresh interpreter that has not
     imported tempolith; returns what it printed as JSON, and its standard
     error."""
-    done = subprocess.run(
-        [sys.executable, "-c", import_prelude() + ON_THREADS + textwrap.dedent(body)],
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
+    done = run_python(ON_THREADS + textwrap.dedent(body))
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout), done.stderr
 
@@ -148,6 +141,6 @@ def test_first_native_failures_on_many_threads_raise_one_class():
     for _, name, bases, args in results:
         assert name == "InternalFailure"
         assert bases == ["BaseException"]
-        assert args == [TOO_BIG_OR_NAN]
+        assert args == [DURATION_FAILURE]
     # Each failure was reported once.
-    assert stderr.count(TOO_BIG_OR_NAN) == THREADS
+    assert stderr.count(DURATION_FAILURE) == THREADS

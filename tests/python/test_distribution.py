@@ -118,6 +118,9 @@ def test_sdist_holds_the_build_inputs_and_tests_only():
     inside = {name.removeprefix(f"{RELEASE}/") for name in members if name != RELEASE}
     assert {name.split("/")[0] for name in inside} == SDIST_TOP
     assert not [name for name in inside if "__pycache__" in name or name.endswith(".pyc")]
+    # The tests with the helpers they import; the tools' tests stay out with the tools.
+    assert {"tests/python/conftest.py", "tests/support/module_location.py"} <= inside
+    assert not [name for name in inside if name.startswith("tests/tools")]
     assert sdist_file("LICENSE") == (ROOT / "LICENSE").read_bytes()
 
 

@@ -1,39 +1,25 @@
 """What reaches standard error when native code fails: the failure report,
-the lines of a resumed InternalFailure, an uncaught InternalFailure and the
-memory-exhaustion line; and what a call raises when memory or stack runs out,
-down to each of its allocations failing in turn. Each runs in its own
-interpreter."""
+an uncaught InternalFailure and the memory-exhaustion line (a resumed
+InternalFailure's lines are in test_internal_failure.py); and what a call
+raises when memory or stack runs out, down to each of its allocations
+failing in turn. Each runs in its own interpreter."""
 
 import os
 import re
 import signal
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
-from allocation_sweep import DEBUG_BUILD, DEBUG_PYTHON, run_sweep
+from allocation_sweep import run_sweep
+from children import DEBUG_BUILD, DEBUG_PYTHON, run_python
 from failure_report import DURATION_FAILURE, REPORT
-from module_location import import_prelude
-
-
-def run(code, env=None):
-    """Runs `code` in a fresh interpreter that has imported tempolith; `env`
-    adds to or replaces variables of this process's environment."""
-    prelude = "import sys\n" + import_prelude() + "import tempolith\n"
-    return subprocess.run(
-        [sys.executable, "-c", prelude + textwrap.dedent(code)],
-        capture_output=True,
-        text=True,
-        timeout=120,
-        env=None if env is None else {**os.environ, **env},
-    )
 
 
 def test_native_failure_reports_and_the_module_stays_usable():
-    done = run(
+    done = run_python(
         """
+        import tempolith
         try:
             tempolith.sleep(float("nan"))
         except Exception:
@@ -62,8 +48,9 @@ def test_native_failure_reports_and_the_module_stays_usable():
 
 @pytest.mark.threaded
 def test_report_names_the_failing_thread():
-    done = run(
+    done = run_python(
         """
+        import tempolith
         import threading
         def work():
             try:
@@ -88,8 +75,9 @@ def test_reports_from_many_threads_at_once_each_arrive_whole():
     # Without the interpreter lock the threads fail at the same moment; a
     # report written in pieces would have another thread's glued inside it.
     threads, failures = 8, 2000
-    done = run(
+    done = run_python(
         f"""
+        import tempolith
         import threading
         start = threading.Barrier({threads})
         def work():
@@ -115,8 +103,9 @@ def test_reports_from_many_threads_at_once_each_arrive_whole():
 
 
 def test_uncaught_internal_failure_ends_the_interpreter():
-    done = run(
+    done = run_python(
         """
+        import tempolith
         try:
             tempolith.sleep(float("inf"))
         except Exception:
@@ -132,64 +121,11 @@ def test_uncaught_internal_failure_ends_the_interpreter():
     assert re.fullmatch(r"(\w+\.)*InternalFailure: " + re.escape(DURATION_FAILURE), rest[-1])
 
 
-RESUMED = """
-    class Raising:
-        def __init__(self, failure):
-            self.failure = failure
-        def __float__(self):
-            raise self.failure
-    try:
-        tempolith.sleep(float("nan"))
-    except BaseException as failure:
-        original = failure
-    failure_class = type(original)
-    print("----", file=sys.stderr, flush=True)
-    try:
-        {call}
-    except BaseException as failure:
-        print(type(failure) is failure_class, failure is original, failure.args)
-    tempolith.Clock().add(1.0)
-    tempolith.sleep(0.0001)
-"""
-
-
-def resumed_part(stderr):
-    """Standard error after the marker line that follows the first failure."""
-    return stderr.split("----\n", 1)[1]
-
-
-@pytest.mark.parametrize(
-    "call",
-    ["tempolith.sleep(Raising(original))", "tempolith.Clock().reset(newT=Raising(original))"],
-)
-def test_resumed_internal_failure_writes_two_lines_then_the_traceback(call):
-    done = run(RESUMED.format(call=call))
-    assert done.returncode == 0, done.stderr
-    assert done.stdout == f"True False ({DURATION_FAILURE!r},)\n"
-    lines = resumed_part(done.stderr).splitlines()
-    assert re.fullmatch(r"---.+---", lines[0])
-    assert lines[1] == "Python stack trace below:"
-    assert lines[2] == "Traceback (most recent call last):"
-    assert any("__float__" in line for line in lines)
-    assert re.fullmatch(r"(\w+\.)*InternalFailure: " + re.escape(DURATION_FAILURE), lines[-1])
-    # Resuming writes no failure report of its own.
-    assert "failed at" not in resumed_part(done.stderr)
-
-
-def test_resumed_internal_failure_with_an_unprintable_message():
-    done = run(
-        RESUMED.format(call="tempolith.sleep(Raising(failure_class(Unprintable())))")
-        .replace("class Raising:", "class Unprintable:\n        def __str__(self):\n            raise ValueError\n    class Raising:")
-    )
-    assert done.returncode == 0, done.stderr
-    assert done.stdout == "True False ('Unwrapped panic from Python code',)\n"
-    assert "Python stack trace below:" in done.stderr
-
-
 @pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizer runtime owns allocation")
 def test_memory_exhaustion_in_native_code_aborts_with_one_line():
-    done = run(
+    done = run_python(
         """
+        import tempolith
         import resource
         keyword = "x" * 120_000_000
         def mapped():
@@ -321,7 +257,7 @@ def test_exhausted_stack_or_memory_never_ends_the_process(trigger):
     if "memory" in trigger and "libasan" in os.environ.get("LD_PRELOAD", ""):
         pytest.skip("the sanitizer runtime owns allocation")
     code, expected = EXHAUSTION_TRIGGERS[trigger]
-    done = run(textwrap.dedent(code) + "print('survived')\n")
+    done = run_python("import sys, tempolith\n" + textwrap.dedent(code) + "print('survived')\n")
     assert done.returncode == 0, done.stderr[-2000:]
     raised, survived = done.stdout.splitlines()
     assert raised.removeprefix("raised ") in expected

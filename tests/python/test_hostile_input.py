@@ -8,6 +8,7 @@ import sys
 import pytest
 from argument_objects import (
     BoolRaises,
+    FloatHook,
     FloatRaises,
     FloatReturnsInt,
     FloatReturnsStr,
@@ -21,7 +22,9 @@ from argument_objects import (
     UnprintableKeyword,
     interpreter_float_error,
     interpreter_truth_error,
+    renamed,
 )
+from foreign_receiver import rebind
 
 
 @pytest.fixture(autouse=True)
@@ -60,16 +63,21 @@ def caller(tempolith, clock, name):
 
 # Hostile values for a float parameter, with the exception type, the message
 # (the interpreter's own where it words it) and whether it comes after
-# "argument '{name}': ".
+# "argument '{name}': ". A prefixed error is a new one, with neither cause
+# nor context; any other is the conversion's own, passed on unchanged.
 FLOAT_REFUSALS = [
     (None, TypeError, str(interpreter_float_error(None)), True),
     ("1", TypeError, str(interpreter_float_error("1")), True),
     (b"1", TypeError, str(interpreter_float_error(b"1")), True),
     (1j, TypeError, str(interpreter_float_error(1j)), True),
+    ([], TypeError, str(interpreter_float_error([])), True),
+    (object(), TypeError, str(interpreter_float_error(object())), True),
     (10**400, OverflowError, str(interpreter_float_error(10**400)), False),
     (-(10**400), OverflowError, str(interpreter_float_error(-(10**400))), False),
+    (2**1024, OverflowError, str(interpreter_float_error(2**1024)), False),
     (FloatRaises(ValueError("no float")), ValueError, "no float", False),
     (FloatRaises(KeyError("k")), KeyError, "'k'", False),
+    (FloatRaises(ZeroDivisionError()), ZeroDivisionError, "", False),
     (FloatRaises(TypeErrorSubclass("sub")), TypeErrorSubclass, "sub", False),
     (FloatRaises(TypeError("plain")), TypeError, "plain", True),
     (FloatReturnsStr(), TypeError, str(interpreter_float_error(FloatReturnsStr())), True),
@@ -92,6 +100,11 @@ def test_float_parameters_refuse_hostile_values(tempolith, name, parameter, valu
     expected = f"argument '{parameter}': {text}" if prefixed else text
     assert type(raised.value) is kind
     assert str(raised.value) == expected
+    if prefixed:
+        assert raised.value.__cause__ is None
+        assert raised.value.__context__ is None
+    elif isinstance(value, FloatRaises):
+        assert raised.value is value.error
     assert fields(clock) == before
     clock.add(0.0)  # the exclusive access was given back
 
@@ -99,9 +112,20 @@ def test_float_parameters_refuse_hostile_values(tempolith, name, parameter, valu
 @pytest.mark.parametrize(("name", "parameter"), FLOAT_PARAMETERS)
 def test_wrapped_type_error_keeps_only_the_cause(tempolith, name, parameter):
     clock = tempolith.Clock()
+    raised_inside = []
+
+    class Recorded(TypeErrorFromKeyError):
+        def __float__(self):
+            try:
+                return super().__float__()
+            except TypeError as error:
+                raised_inside.append(error)
+                raise
+
     with pytest.raises(TypeError) as raised:
-        caller(tempolith, clock, name)(TypeErrorFromKeyError())
+        caller(tempolith, clock, name)(Recorded())
     assert str(raised.value) == f"argument '{parameter}': bad"
+    assert raised.value is not raised_inside[0]
     assert raised.value.__cause__ is TypeErrorFromKeyError.cause
     assert raised.value.__context__ is None
 
@@ -135,34 +159,50 @@ def internal_failure_class(tempolith):
     return type(raised.value)
 
 
-@pytest.mark.parametrize(
-    ("value", "accepted"),
-    [
-        (True, 1.0),
-        (False, 0.0),
-        (-3, -3.0),
-        (IndexOnly(-2), -2.0),
-        (FloatSubclass(-1.0), -1.0),
-        (-0.0, -0.0),
-        (-math.inf, -math.inf),
-    ],
-)
-def test_float_parameters_accept_what_converts(tempolith, value, accepted):
-    assert tempolith.sleep(value) is None
-    assert tempolith.sleepers(t=value) is None
+class StoredValueWins(float):
+    """The stored value wins over the hook, as in the interpreter's conversion."""
+
+    def __float__(self):
+        raise AssertionError("__float__ of a float subclass was called")
+
+
+class IntSubclass(int):
+    pass
+
+
+# Values that a float parameter accepts, with the float each converts to;
+# none above 1, so that sleeps return soon.
+FLOAT_ACCEPTED = [
+    (True, 1.0),
+    (False, 0.0),
+    (0, 0.0),
+    (-3, -3.0),
+    (IntSubclass(0), 0.0),
+    (IndexOnly(0), 0.0),
+    (IndexOnly(-2), -2.0),
+    (IndexOnly(-7), -7.0),
+    (FloatHook(-1.0), -1.0),
+    (FloatHook(0.0), 0.0),
+    (FloatHook(-math.inf), -math.inf),
+    (FloatSubclass(-1.0), -1.0),
+    (StoredValueWins(0.0), 0.0),
+    (StoredValueWins(-2.5), -2.5),
+    (-0.0, -0.0),
+    (-math.inf, -math.inf),
+]
+
+
+@pytest.mark.parametrize(("name", "parameter"), FLOAT_PARAMETERS)
+@pytest.mark.parametrize(("value", "accepted"), FLOAT_ACCEPTED, ids=repr)
+@pytest.mark.parametrize("by_keyword", [False, True])
+def test_float_parameters_accept_what_converts(tempolith, name, parameter, value, accepted, by_keyword):
     clock = tempolith.Clock()
-    clock.add(value)
-    assert repr(clock.getLastResetTime()) == repr(0.0 + accepted)
-
-
-@pytest.mark.parametrize("value", [math.nan, -math.nan, math.inf, 2.0**64, 10.0**20, FloatSubclass(math.nan)])
-@pytest.mark.parametrize("name", ["sleep", "sleepers"])
-def test_sleep_refuses_nan_infinity_and_too_big(tempolith, name, value, capfd):
-    with pytest.raises(BaseException) as raised:
-        getattr(tempolith, name)(value)
-    assert type(raised.value).__name__ == "InternalFailure"
-    assert raised.value.args == ("cannot convert float seconds to Duration: value is either too big or NaN",)
-    assert "cannot convert float seconds to Duration" in capfd.readouterr().err
+    call = caller(tempolith, clock, name)
+    assert (call(**{parameter: value}) if by_keyword else call(value)) is None
+    # A shift moves the offset by exactly the converted value.
+    shifted = {"Clock.add": 0.0 + accepted, "Clock.addTime": 0.0 - accepted}
+    if name in shifted:
+        assert repr(clock.getLastResetTime()) == repr(shifted[name])
 
 
 @pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf, sys.float_info.max, FloatSubclass(2.5)])
@@ -176,10 +216,12 @@ def test_clock_stores_any_float_as_the_arithmetic_gives_it(tempolith, value):
     assert not math.isnan(clock.getTime())
 
 
-# Hostile values for getTime's applyZero.
+# Hostile values for getTime's applyZero. A class passes for numpy's boolean
+# scalar by its module and name alone, so look-alikes from elsewhere are refused.
 BOOL_REFUSALS = [
     (None, TypeError, "argument 'applyZero': 'None' is not an instance of 'bool'"),
     (1, TypeError, "argument 'applyZero': 'int' object is not an instance of 'bool'"),
+    (0, TypeError, "argument 'applyZero': 'int' object is not an instance of 'bool'"),
     (1.0, TypeError, "argument 'applyZero': 'float' object is not an instance of 'bool'"),
     ("True", TypeError, "argument 'applyZero': 'str' object is not an instance of 'bool'"),
     (BoolRaises(), TypeError, "argument 'applyZero': 'BoolRaises' object is not an instance of 'bool'"),
@@ -190,6 +232,21 @@ BOOL_REFUSALS = [
         NumpyLikeBoolWithoutTruth(),
         TypeError,
         "argument 'applyZero': object of type '<class 'numpy.bool'>' does not define a '__bool__' conversion",
+    ),
+    (
+        renamed(NumpyLikeBoolWithoutTruth, "bool_")(),
+        TypeError,
+        "argument 'applyZero': object of type '<class 'numpy.bool_'>' does not define a '__bool__' conversion",
+    ),
+    (
+        renamed(NumpyLikeBool, "bool_", "numpyx")(True),
+        TypeError,
+        "argument 'applyZero': 'bool_' object is not an instance of 'bool'",
+    ),
+    (
+        renamed(NumpyLikeBool, "bool8")(True),
+        TypeError,
+        "argument 'applyZero': 'bool8' object is not an instance of 'bool'",
     ),
 ]
 
@@ -261,28 +318,6 @@ def test_reentry_on_the_same_clock_is_refused_and_reported_unchanged(tempolith, 
 @pytest.mark.parametrize(
     ("call", "message"),
     [
-        (lambda t: t.sleep(**{"\ud800": 1}), "sleep() got an unexpected keyword argument '\ufffd\ufffd\ufffd'"),
-        (
-            lambda t: t.Clock().add(**{"t\udcff": 1}),
-            "Clock.add() got an unexpected keyword argument 't\ufffd\ufffd\ufffd'",
-        ),
-        (
-            lambda t: t.MonotonicClock(**{"\udc80": 1}),
-            "MonotonicClock.__new__() got an unexpected keyword argument '\ufffd\ufffd\ufffd'",
-        ),
-        (lambda t: t.sleep(**{"T": 1}), "sleep() got an unexpected keyword argument 'T'"),
-        (lambda t: t.sleep(**{"t\x00": 1}), "sleep() got an unexpected keyword argument 't\x00'"),
-    ],
-)
-def test_keywords_that_cannot_match(tempolith, call, message):
-    with pytest.raises(TypeError) as raised:
-        call(tempolith)
-    assert str(raised.value) == message
-
-
-@pytest.mark.parametrize(
-    ("call", "message"),
-    [
         (lambda t, k: t.sleep(**{k: 1}), "sleep() got an unexpected keyword argument '<unprintable UnprintableKeyword object>'"),
         (
             lambda t, k: t.Clock(**{k: 1}),
@@ -349,39 +384,73 @@ def test_a_str_subclass_keyword_binds_by_its_text(tempolith):
     tempolith.sleep(**{UnprintableKeyword("t"): 0})
 
 
-@pytest.mark.parametrize(
-    ("call", "message"),
-    [
-        (lambda t: t.MonotonicClock(None), "MonotonicClock.__new__() takes 0 positional arguments but 1 was given"),
-        (lambda t: t.Clock(*[None] * 3), "Clock.__new__() takes 0 positional arguments but 3 were given"),
-        (lambda t: t.Clock(newT=None), "Clock.__new__() got an unexpected keyword argument 'newT'"),
-        (lambda t: t.MonotonicClock().getTime(None, None), "MonotonicClock.getTime() takes from 0 to 1 positional arguments but 2 were given"),
-        (lambda t: t.Clock().add(None, t=None), "Clock.add() got multiple values for argument 't'"),
-        (lambda t: t.Clock().add(None, None), "Clock.add() takes 1 positional arguments but 2 were given"),
-    ],
-)
-def test_none_in_the_wrong_place_is_a_binding_error(tempolith, call, message):
+# Receivers for the methods below and how a refusal shows each; the
+# interpreter's own check refuses all but instances of the method's class
+# (and of its subclasses) before the native code runs.
+RECEIVERS = {
+    "None": (lambda t: None, "'None' is not"),
+    "int": (lambda t: 5, "'int' object is not"),
+    "str": (lambda t: "clock", "'str' object is not"),
+    "object": (lambda t: object(), "'object' object is not"),
+    "MonotonicClock": (lambda t: t.MonotonicClock(), "'MonotonicClock' object is not"),
+    "Clock": (lambda t: t.Clock(), None),
+    "Clock subclass": (lambda t: type("Sub", (t.Clock,), {})(), None),
+}
+# method -> (its class, an argument it takes, one its conversion refuses)
+RECEIVER_METHODS = {
+    "getTime": ("MonotonicClock", (False,), (None,)),
+    "getLastResetTime": ("MonotonicClock", (), None),
+    "reset": ("Clock", (1.0,), ("x",)),
+    "add": ("Clock", (1.0,), ("x",)),
+    "addTime": ("Clock", (1.0,), ("x",)),
+}
+
+
+@pytest.mark.parametrize("receiver_name", RECEIVERS)
+@pytest.mark.parametrize("method", RECEIVER_METHODS)
+def test_methods_check_their_receiver(tempolith, method, receiver_name):
+    class_name, arguments, unconvertible = RECEIVER_METHODS[method]
+    owner = getattr(tempolith, class_name)
+    make, shown = RECEIVERS[receiver_name]
+    receiver = make(tempolith)
+    accepted = isinstance(receiver, owner)
+    before = fields(receiver) if isinstance(receiver, tempolith.MonotonicClock) else None
+    # The native entry itself, reached with the receiver in place of the
+    # instance that the method was taken from.
+    entry = rebind(getattr(owner(), method), receiver)
+    if accepted:
+        for result in (getattr(owner, method)(receiver, *arguments), entry(*arguments)):
+            if method == "getTime":
+                assert result >= 0.0
+            elif method == "getLastResetTime":
+                assert result == 0.0
+            else:
+                assert result is None
+        if method == "add":
+            assert receiver._timeAtLastReset == 2.0
+        return
+    with pytest.raises(TypeError):
+        getattr(owner, method)(receiver, *arguments)
+    refusal = f"{shown} an instance of '{class_name}'"
     with pytest.raises(TypeError) as raised:
-        call(tempolith)
-    assert str(raised.value) == message
+        entry(*arguments)
+    assert type(raised.value) is TypeError
+    assert str(raised.value) == refusal
+    # The module binds the arguments of the methods that take some, then
+    # checks the receiver, then converts them.
+    if unconvertible is not None:
+        with pytest.raises(TypeError) as raised:
+            entry(*unconvertible)
+        assert str(raised.value) == refusal
+        with pytest.raises(TypeError) as raised:
+            entry(x=1)
+        assert str(raised.value) == f"{class_name}.{method}() got an unexpected keyword argument 'x'"
+    if before is not None:
+        assert fields(receiver) == before
 
 
-def test_get_last_reset_time_and_fields_refuse_arguments_and_assignment(tempolith):
-    clock = tempolith.Clock()
+@pytest.mark.parametrize("name", ["_timeAtLastReset", "_epochTimeAtLastReset"])
+@pytest.mark.parametrize("receiver", [None, 5, "clock", object()], ids=repr)
+def test_attribute_readers_refuse_foreign_receivers(tempolith, name, receiver):
     with pytest.raises(TypeError):
-        clock.getLastResetTime(None)
-    for name in ("_timeAtLastReset", "_epochTimeAtLastReset"):
-        with pytest.raises(AttributeError):
-            setattr(clock, name, 1.0)
-        with pytest.raises(AttributeError):
-            delattr(clock, name)
-
-
-@pytest.mark.parametrize("receiver", [None, 5, "clock", object()])
-def test_methods_refuse_foreign_receivers(tempolith, receiver):
-    for method in (tempolith.MonotonicClock.getTime, tempolith.MonotonicClock.getLastResetTime,
-                   tempolith.Clock.reset, tempolith.Clock.add, tempolith.Clock.addTime):
-        with pytest.raises(TypeError):
-            method(receiver)
-    with pytest.raises(TypeError):
-        tempolith.Clock.add(tempolith.MonotonicClock(), 1.0)
+        getattr(tempolith.MonotonicClock, name).__get__(receiver)

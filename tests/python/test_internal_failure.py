@@ -1,26 +1,14 @@
-"""InternalFailure: the class itself, the report of a native failure, and what
-happens when Python code raises one back into the module."""
+"""InternalFailure: the class itself, and what happens when Python code
+raises one back into the module. The report of a native failure is in
+test_failure_paths.py."""
 
 import json
 import math
-import os
-import subprocess
-import sys
-import textwrap
+import re
 
 import pytest
-
-TOO_BIG_OR_NAN = "cannot convert float seconds to Duration: value is either too big or NaN"
-MARKER = "=== end of setup ==="
-# The start of a child's program: failure_class is InternalFailure, taken
-# from a first native failure.
-WITH_FAILURE_CLASS = """
-        import json, sys, tempolith
-        try:
-            tempolith.sleep(float("nan"))
-        except BaseException as error:
-            failure_class = type(error)
-"""
+from children import run_python
+from failure_report import DURATION_FAILURE
 
 
 @pytest.fixture(scope="module")
@@ -30,18 +18,6 @@ def internal_failure(tempolith):
     except BaseException as error:
         return type(error)
     pytest.fail("sleep(nan) did not fail")
-
-
-def run_python(tempolith, program):
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(tempolith.__file__))
-    return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(program)],
-        env=env,
-        capture_output=True,
-        text=True,
-        timeout=30,
-        check=False,
-    )
 
 
 def test_class_derives_from_base_exception_only(internal_failure):
@@ -66,131 +42,84 @@ def test_docstring_has_two_paragraphs_framed_by_line_breaks(internal_failure):
     assert "BaseException" in paragraphs[1]
 
 
-def test_native_failure_is_reported_on_stderr_and_the_process_goes_on(tempolith):
-    result = run_python(
-        tempolith,
-        f"""
-        import sys, tempolith
-        print({MARKER!r}, file=sys.stderr, flush=True)
-        try:
-            tempolith.sleep(float("nan"))
-        except BaseException as error:
-            print(type(error).__name__, str(error))
-        tempolith.sleep(0.0001)
-        print("after")
-        """,
-    )
-    assert result.returncode == 0, result.stderr
-    assert result.stdout == f"InternalFailure {TOO_BIG_OR_NAN}\nafter\n"
-    assert result.stderr.startswith(MARKER + "\n")
-    assert TOO_BIG_OR_NAN in result.stderr.removeprefix(MARKER)
+# A child makes an InternalFailure (original) with a first native failure,
+# then has a conversion raise `raised` back into the module through `call`.
+RESUMING = """
+    import json, sys, tempolith
+    try:
+        tempolith.sleep(float("nan"))
+    except BaseException as failure:
+        original = failure
+    failure_class = type(original)
+
+    class Unprintable:
+        def __str__(self):
+            raise ValueError("no text")
+
+    class Relay:
+        def __init__(self, failure):
+            self.failure = failure
+
+        def __float__(self):
+            raise self.failure
+
+    raised = {raised}
+    print("----", file=sys.stderr, flush=True)
+    try:
+        {call}
+    except BaseException as failure:
+        print(json.dumps([type(failure) is failure_class, failure is not raised, failure.args]))
+    tempolith.Clock().add(1.0)
+    tempolith.sleep(0.0001)
+"""
+
+# (call, what it raises back, the new failure's args, the last line of its
+# traceback on standard error): text that UTF-8 cannot encode shows each
+# lone surrogate as three U+FFFD in the args, and escaped, the interpreter's
+# way, in the traceback; a message whose str() fails is replaced.
+RESUMED = {
+    "sleep": ("tempolith.sleep(Relay(raised))", "original", [DURATION_FAILURE], DURATION_FAILURE),
+    "reset": ("tempolith.Clock().reset(newT=Relay(raised))", "original", [DURATION_FAILURE], DURATION_FAILURE),
+    "nul": ("tempolith.sleep(Relay(raised))", "failure_class('a\\x00b')", ["a\x00b"], "a\x00b"),
+    "surrogate": (
+        "tempolith.sleep(Relay(raised))",
+        "failure_class('a\\ud800b')",
+        ["a\ufffd\ufffd\ufffdb"],
+        "a\\ud800b",
+    ),
+    "two-surrogates": (
+        "tempolith.sleep(Relay(raised))",
+        "failure_class('\\udc80\\ud800')",
+        ["\ufffd" * 6],
+        "\\udc80\\ud800",
+    ),
+    "non-ascii": ("tempolith.sleep(Relay(raised))", "failure_class('\u00e9\u2713')", ["\u00e9\u2713"], "\u00e9\u2713"),
+    "unprintable": (
+        "tempolith.sleep(Relay(raised))",
+        "failure_class(Unprintable())",
+        ["Unwrapped panic from Python code"],
+        None,
+    ),
+}
 
 
-def test_internal_failure_raised_by_python_code_is_resumed(tempolith):
-    result = run_python(
-        tempolith,
-        f"""
-        import json, sys, tempolith
-        try:
-            tempolith.sleep(float("nan"))
-        except BaseException as error:
-            earlier = error
-
-        class Relay:
-            def __float__(self):
-                raise earlier
-
-        print({MARKER!r}, file=sys.stderr, flush=True)
-        try:
-            tempolith.sleep(Relay())
-        except BaseException as error:
-            resumed = error
-        print(json.dumps({{
-            "same_class": type(resumed) is type(earlier),
-            "new_instance": resumed is not earlier,
-            "args": resumed.args,
-        }}))
-        """,
-    )
-    assert result.returncode == 0, result.stderr
-    assert json.loads(result.stdout) == {
-        "same_class": True,
-        "new_instance": True,
-        "args": [TOO_BIG_OR_NAN],
-    }
-    _, _, resumption = result.stderr.partition(MARKER + "\n")
-    lines = resumption.splitlines()
-    header, stack_title, *traceback = lines
-    assert header.startswith("---") and header.endswith("---")
-    assert len(header) > 6
+@pytest.mark.parametrize(("call", "raised", "args", "last_line"), RESUMED.values(), ids=RESUMED.keys())
+def test_internal_failure_raised_by_python_code_is_resumed(call, raised, args, last_line):
+    done = run_python(RESUMING.format(call=call, raised=raised))
+    assert done.returncode == 0, done.stderr
+    # A new InternalFailure of the same class, with the message kept.
+    assert json.loads(done.stdout) == [True, True, args]
+    _, _, resumption = done.stderr.partition("----\n")
+    header, stack_title, *traceback = resumption.splitlines()
+    assert re.fullmatch(r"---.+---", header)
     assert stack_title == "Python stack trace below:"
+    # The traceback is the original exception's, printed by the interpreter.
     assert traceback[0] == "Traceback (most recent call last):"
     assert any("in __float__" in line for line in traceback)
-    assert traceback[-1].endswith(f"InternalFailure: {TOO_BIG_OR_NAN}")
-
-
-# (message raised by Python code, message of the new InternalFailure): text
-# that UTF-8 cannot encode shows each lone surrogate as three U+FFFD.
-WHOLE_MESSAGES = [
-    ("a\x00b", "a\x00b"),
-    ("a\ud800b", "a\ufffd\ufffd\ufffdb"),
-    ("\udc80\ud800", "\ufffd" * 6),
-    ("\u00e9\u2713", "\u00e9\u2713"),
-]
-
-
-@pytest.mark.parametrize(("message", "kept"), WHOLE_MESSAGES, ids=["nul", "surrogate", "two-surrogates", "non-ascii"])
-def test_resumed_internal_failure_keeps_its_whole_message(tempolith, message, kept):
-    result = run_python(
-        tempolith,
-        WITH_FAILURE_CLASS
-        + f"""
-        class Relay:
-            def __float__(self):
-                raise failure_class({message!r})
-
-        print({MARKER!r}, file=sys.stderr, flush=True)
-        try:
-            tempolith.sleep(Relay())
-        except BaseException as error:
-            print(json.dumps([type(error) is failure_class, error.args]))
-        """,
-    )
-    assert result.returncode == 0, result.stderr
-    assert json.loads(result.stdout) == [True, [kept]]
-    _, _, resumption = result.stderr.partition(MARKER + "\n")
-    lines = resumption.splitlines()
-    assert lines[1] == "Python stack trace below:"
-    # The traceback is the original exception's, printed the interpreter's
-    # way: a surrogate appears escaped, not replaced.
-    printed = message.encode("utf-8", "backslashreplace").decode("utf-8")
-    assert lines[-1].endswith(f"InternalFailure: {printed}")
-
-
-def test_internal_failure_whose_str_fails_is_resumed_with_a_fixed_message(tempolith):
-    result = run_python(
-        tempolith,
-        WITH_FAILURE_CLASS
-        + f"""
-        class Relay:
-            def __float__(self):
-                error = failure_class("unused")
-                error.args = (Unprintable(),)
-                raise error
-
-        class Unprintable:
-            def __str__(self):
-                raise ValueError("no text")
-
-        try:
-            tempolith.sleep(Relay())
-        except BaseException as error:
-            print(type(error) is failure_class, error.args)
-        """,
-    )
-    assert result.returncode == 0, result.stderr
-    assert result.stdout == "True ('Unwrapped panic from Python code',)\n"
-    assert "Python stack trace below:" in result.stderr
+    if last_line is not None:
+        assert re.fullmatch(r"(\w+\.)*InternalFailure: " + re.escape(last_line), traceback[-1])
+    # Resuming writes no failure report of its own.
+    assert "failed at" not in resumption
 
 
 @pytest.mark.thread_unsafe(reason="reads the process's standard error")

@@ -14,7 +14,7 @@ import types
 
 import pytest
 
-from module_location import import_prelude
+from children import run_python
 
 PUBLIC_NAMES = ["sleepers", "sleep", "MonotonicClock", "Clock"]
 
@@ -82,14 +82,8 @@ def test_entry_point_is_the_only_exported_symbol(tempolith):
 def test_import_leaves_the_interpreter_lock_off():
     # A module that does not declare itself safe without the lock turns it
     # back on at import, with a RuntimeWarning; -W error makes that fatal.
-    environment = {name: value for name, value in os.environ.items() if name != "PYTHON_GIL"}
-    done = subprocess.run(
-        [sys.executable, "-W", "error", "-c", import_prelude() + "import sys, tempolith\nprint(sys._is_gil_enabled())"],
-        capture_output=True,
-        text=True,
-        env=environment,
-        timeout=60,
-    )
+    done = run_python("import sys, tempolith\nprint(sys._is_gil_enabled())", options=("-W", "error"),
+                      env={"PYTHON_GIL": None})
     assert done.returncode == 0, done.stderr
     assert done.stdout == "False\n"
 

@@ -1,5 +1,6 @@
-"""MonotonicClock: construction, the readers, and their binding, conversion
-and receiver errors."""
+"""MonotonicClock: construction and the readers, and the booleans that
+getTime accepts. Their binding, conversion and receiver errors are in
+test_binding.py and test_hostile_input.py."""
 
 import threading
 import time
@@ -7,7 +8,6 @@ import time
 import pytest
 
 import tempolith
-from foreign_receiver import rebind
 from tempolith import Clock, MonotonicClock
 
 try:
@@ -87,70 +87,6 @@ class TestFreshInstance:
         assert clock._timeAtLastReset == 0.0
 
 
-@pytest.mark.parametrize(
-    ("call", "message"),
-    [
-        (lambda: MonotonicClock(1), "MonotonicClock.__new__() takes 0 positional arguments but 1 was given"),
-        (lambda: MonotonicClock(1, 2), "MonotonicClock.__new__() takes 0 positional arguments but 2 were given"),
-        (lambda: MonotonicClock(x=1), "MonotonicClock.__new__() got an unexpected keyword argument 'x'"),
-        (
-            lambda: MonotonicClock().getTime(True, 1),
-            "MonotonicClock.getTime() takes from 0 to 1 positional arguments but 2 were given",
-        ),
-        (
-            lambda: MonotonicClock().getTime(applyZero=True, x=1),
-            "MonotonicClock.getTime() got an unexpected keyword argument 'x'",
-        ),
-        (
-            lambda: MonotonicClock().getTime(True, applyZero=True),
-            "MonotonicClock.getTime() got multiple values for argument 'applyZero'",
-        ),
-        # Inherited by Clock: still named after the class that owns it.
-        (
-            lambda: Clock().getTime(True, True),
-            "MonotonicClock.getTime() takes from 0 to 1 positional arguments but 2 were given",
-        ),
-        (lambda: Clock().getTime(x=1), "MonotonicClock.getTime() got an unexpected keyword argument 'x'"),
-    ],
-)
-def test_binding_errors(call, message):
-    with pytest.raises(TypeError) as caught:
-        call()
-    assert type(caught.value) is TypeError
-    assert str(caught.value) == message
-
-
-@pytest.mark.parametrize(
-    ("argument", "text"),
-    [
-        (1, "'int' object is not an instance of 'bool'"),
-        (0, "'int' object is not an instance of 'bool'"),
-        (None, "'None' is not an instance of 'bool'"),
-        (1.0, "'float' object is not an instance of 'bool'"),
-        # Names decide, so numpy-looking classes from elsewhere are refused.
-        (fake_numpy_bool(module="numpyx", truth=lambda self: True)(), "'bool_' object is not an instance of 'bool'"),
-        (
-            fake_numpy_bool(name="bool8", truth=lambda self: True)(),
-            "'bool8' object is not an instance of 'bool'",
-        ),
-        (
-            fake_numpy_bool()(),
-            "object of type '<class 'numpy.bool_'>' does not define a '__bool__' conversion",
-        ),
-    ],
-    ids=["1", "0", "None", "1.0", "bool_-elsewhere", "bool8-in-numpy", "bool_-without-truth"],
-)
-@pytest.mark.parametrize("by_keyword", [False, True], ids=["positional", "keyword"])
-def test_apply_zero_conversion_errors(argument, text, by_keyword):
-    clock = MonotonicClock()
-    with pytest.raises(TypeError) as caught:
-        clock.getTime(applyZero=argument) if by_keyword else clock.getTime(argument)
-    assert type(caught.value) is TypeError
-    assert str(caught.value) == f"argument 'applyZero': {text}"
-    # The shared access was given back.
-    assert clock.getTime() >= 0.0
-
-
 @pytest.mark.parametrize("apply_zero", [True, False])
 @pytest.mark.parametrize(
     "make",
@@ -174,21 +110,12 @@ def test_exact_booleans_choose_the_reading(shifted_clock):
     assert shifted_clock.getTime() < 0.0
 
 
-def test_failing_truth_slot_passes_through_unchanged():
-    def refuse(self):
-        raise ValueError("no truth here")
-
-    clock = MonotonicClock()
-    with pytest.raises(ValueError, match="^no truth here$"):
-        clock.getTime(fake_numpy_bool(truth=refuse)())
-    assert clock.getTime() >= 0.0
-
-
-def test_get_last_reset_time_takes_no_arguments():
+# The interpreter refuses these itself, in its own words.
+@pytest.mark.parametrize(("args", "kwargs"), [((1,), {}), ((None,), {}), ((), {"x": 1})], ids=["1", "None", "x=1"])
+@pytest.mark.parametrize("cls", [MonotonicClock, Clock])
+def test_get_last_reset_time_takes_no_arguments(cls, args, kwargs):
     with pytest.raises(TypeError):
-        MonotonicClock().getLastResetTime(1)
-    with pytest.raises(TypeError):
-        MonotonicClock().getLastResetTime(x=1)
+        cls().getLastResetTime(*args, **kwargs)
 
 
 @pytest.mark.parametrize("name", ["_timeAtLastReset", "_epochTimeAtLastReset"])
@@ -203,45 +130,6 @@ def test_attributes_are_read_only(cls, name):
     assert getattr(clock, name) == before
 
 
-class TestReceiver:
-    def test_interpreter_refuses_a_foreign_receiver(self):
-        with pytest.raises(TypeError):
-            MonotonicClock.getTime(5)
-        with pytest.raises(TypeError):
-            MonotonicClock.getLastResetTime("clock")
-        with pytest.raises(TypeError):
-            MonotonicClock._timeAtLastReset.__get__(5)
-
-    def test_a_clock_is_a_valid_receiver(self):
-        clock = Clock()
-        assert MonotonicClock.getTime(clock) >= 0.0
-        assert MonotonicClock.getTime(clock, False) >= 0.0
-        assert MonotonicClock.getLastResetTime(clock) == 0.0
-
-    @pytest.mark.parametrize(
-        ("receiver", "type_name"), [(5, "int"), ("clock", "str"), (object(), "object")], ids=["int", "str", "object"]
-    )
-    @pytest.mark.parametrize("method", ["getTime", "getLastResetTime"])
-    def test_native_receiver_check(self, method, receiver, type_name):
-        entry = rebind(getattr(MonotonicClock(), method), receiver)
-        with pytest.raises(TypeError) as caught:
-            entry()
-        assert type(caught.value) is TypeError
-        assert str(caught.value) == f"'{type_name}' object is not an instance of 'MonotonicClock'"
-
-    def test_receiver_check_comes_after_binding(self):
-        entry = rebind(MonotonicClock().getTime, 5)
-        with pytest.raises(TypeError, match=r"^MonotonicClock\.getTime\(\) got an unexpected keyword argument 'x'$"):
-            entry(x=1)
-        # ... and before conversion.
-        with pytest.raises(TypeError, match="^'int' object is not an instance of 'MonotonicClock'$"):
-            entry(None)
-
-    def test_native_entry_accepts_a_subclass_receiver(self):
-        entry = rebind(MonotonicClock().getTime, Clock())
-        assert entry() >= 0.0
-
-
 class TestSubclass:
     class Sub(MonotonicClock):
         pass
@@ -251,18 +139,6 @@ class TestSubclass:
         assert type(clock) is self.Sub
         assert clock.getTime() >= 0.0
         assert clock._timeAtLastReset == 0.0
-
-    @pytest.mark.parametrize(
-        ("args", "kwargs", "message"),
-        [
-            ((1,), {}, "MonotonicClock.__new__() takes 0 positional arguments but 1 was given"),
-            ((), {"x": 1}, "MonotonicClock.__new__() got an unexpected keyword argument 'x'"),
-        ],
-    )
-    def test_constructor_errors_name_the_base(self, args, kwargs, message):
-        with pytest.raises(TypeError) as caught:
-            self.Sub(*args, **kwargs)
-        assert str(caught.value) == message
 
     def test_own_new_may_take_arguments(self):
         class Labelled(MonotonicClock):

@@ -2,18 +2,11 @@
 reference count and the number of live memory blocks flat."""
 
 import json
-import os
-import pathlib
-import subprocess
 
 import pytest
 
 from allocation_sweep import run_sweep
-
-HERE = pathlib.Path(__file__).resolve().parent
-ROOT = HERE.parents[1]
-DEBUG_PYTHON = os.environ.get("TEMPOLITH_DEBUG_PYTHON")
-DEBUG_BUILD = os.environ.get("TEMPOLITH_DEBUG_BUILD")
+from children import DEBUG_BUILD, DEBUG_PYTHON, run_on_debug_python
 
 pytestmark = pytest.mark.skipif(
     not (DEBUG_PYTHON and DEBUG_BUILD),
@@ -28,17 +21,7 @@ ALLOWED_GROWTH = 30
 
 @pytest.fixture(scope="module")
 def growth():
-    build = pathlib.Path(DEBUG_BUILD)
-    if not build.is_absolute():
-        build = ROOT / build
-    done = subprocess.run(
-        [DEBUG_PYTHON, str(HERE / "leak_check.py"), str(build)],
-        capture_output=True,
-        text=True,
-        timeout=600,
-    )
-    assert done.returncode == 0, done.stderr[-4000:]
-    return json.loads(done.stdout)
+    return json.loads(run_on_debug_python("leak_check.py").stdout)
 
 
 def test_the_check_sees_one_leaked_reference_per_call(growth):

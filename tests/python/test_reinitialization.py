@@ -15,8 +15,8 @@ import textwrap
 
 import pytest
 
+from children import run_python
 from failure_report import DURATION_FAILURE, REPORT
-from module_location import import_prelude
 
 EMBEDDING_PROGRAM = r"""
 #include <Python.h>
@@ -180,9 +180,7 @@ def test_import_is_refused_when_the_interpreter_has_no_room_for_the_finalization
                 print(type(refusal).__name__, refusal)
         """
     )
-    done = subprocess.run(
-        [sys.executable, "-c", import_prelude() + code], capture_output=True, text=True, timeout=120
-    )
+    done = run_python(code)
     assert done.returncode == 0, done.stderr
     message = "module tempolith cannot be loaded: the interpreter has no room for its finalization callback"
     assert done.stdout == f"ImportError {message}\n" * 2

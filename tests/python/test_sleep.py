@@ -2,7 +2,6 @@
 refuse what cannot be a duration, and leave the interpreter to other threads."""
 
 import math
-import os
 import signal
 import subprocess
 import sys
@@ -12,9 +11,11 @@ from contextlib import contextmanager
 from fractions import Fraction
 
 import pytest
+from argument_objects import FloatSubclass
+from children import start_python
+from failure_report import DURATION_FAILURE
 
 SLEEP_FUNCTIONS = ["sleep", "sleepers"]
-TOO_BIG_OR_NAN = "cannot convert float seconds to Duration: value is either too big or NaN"
 LARGEST_BELOW_2_POW_64 = 18446744073709549568.0
 
 
@@ -69,16 +70,17 @@ def internal_failure_of(sleep_function):
 
 @pytest.mark.parametrize(
     "seconds",
-    [math.nan, -math.nan, math.inf, 1e20, 2.0**64, 1e308, sys.float_info.max],
+    [math.nan, -math.nan, math.inf, 1e20, 2.0**64, 1e308, sys.float_info.max, FloatSubclass(math.nan)],
     ids=repr,
 )
-def test_too_big_or_nan_raises_internal_failure(internal_failure_of, seconds):
+def test_too_big_or_nan_raises_internal_failure(internal_failure_of, seconds, capfd):
     error = internal_failure_of(seconds)
     assert type(error).__name__ == "InternalFailure"
     assert not isinstance(error, Exception)
-    assert str(error) == TOO_BIG_OR_NAN
-    assert error.args == (TOO_BIG_OR_NAN,)
+    assert str(error) == DURATION_FAILURE
+    assert error.args == (DURATION_FAILURE,)
     assert error.__cause__ is None
+    assert DURATION_FAILURE in capfd.readouterr().err
 
 
 def test_failures_share_one_class_and_leave_sleep_usable(internal_failure_of, sleep_function):
@@ -90,23 +92,17 @@ def test_failures_share_one_class_and_leave_sleep_usable(internal_failure_of, sl
     assert elapsed >= target_nanoseconds(0.001)
 
 
-def test_largest_span_below_two_to_the_64_is_accepted(tempolith):
+def test_largest_span_below_two_to_the_64_is_accepted():
     assert math.nextafter(2.0**64, 0.0) == LARGEST_BELOW_2_POW_64
     # The call cannot return in practice, so it runs in a child that is killed
     # once it has shown that the call neither failed nor returned.
-    program = (
-        "import sys, tempolith\n"
-        "print('sleeping', flush=True)\n"
-        f"tempolith.sleep({LARGEST_BELOW_2_POW_64!r})\n"
-        "print('returned', flush=True)\n"
-    )
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(tempolith.__file__))
-    child = subprocess.Popen(
-        [sys.executable, "-c", program],
-        env=env,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
+    child = start_python(
+        f"""
+        import tempolith
+        print("sleeping", flush=True)
+        tempolith.sleep({LARGEST_BELOW_2_POW_64!r})
+        print("returned", flush=True)
+        """
     )
     try:
         assert child.stdout.readline() == "sleeping\n"

@@ -14,8 +14,9 @@ import textwrap
 
 import pytest
 
+from children import run_python
+from failure_report import REPORT
 from module_location import BUILD, build_folder
-from test_failure_paths import REPORT, run
 
 # Built with the native tests: in the build folder under test or, for an
 # installed module, in the default one.
@@ -41,9 +42,9 @@ def reading(seconds, nanoseconds):
     return f"{seconds} {nanoseconds}"
 
 
-# Defined in every child: prints how a call ended, one line.
+# The start of every child: attempt(call) prints how a call ended, one line.
 ATTEMPT = """
-import json, os
+import json, os, sys, tempolith
 def attempt(call):
     try:
         call()
@@ -61,7 +62,7 @@ def run_with_faults(code, **settings):
     preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(LIBRARY)]))
     env = {"LD_PRELOAD": preload}
     env.update((f"TEMPOLITH_FAULT_{name.upper()}", value) for name, value in settings.items())
-    return run(ATTEMPT + textwrap.dedent(code), env=env)
+    return run_python(ATTEMPT + textwrap.dedent(code), env=env)
 
 
 def reports(stderr):

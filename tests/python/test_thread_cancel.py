@@ -1,13 +1,13 @@
 """A thread cancelled with pthread_cancel while it sleeps in the module ends
 as it does in time.sleep: the process and its other threads go on."""
 
-import subprocess
 import sys
 import sysconfig
 
 import pytest
 
-from module_location import import_prelude
+from children import run_python, start_python
+from failure_report import DURATION_FAILURE
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs pthread_cancel and /proc")
 
@@ -71,12 +71,7 @@ print("survived", outcomes, flush=True)
 
 @pytest.mark.parametrize("sleep", ["time.sleep", "sleep", "sleepers"])
 def test_a_thread_cancelled_in_a_sleep_ends_and_the_process_goes_on(sleep):
-    done = subprocess.run(
-        [sys.executable, "-c", "import sys\n" + import_prelude() + CANCELLED_WHILE_SLEEPING, sleep],
-        capture_output=True,
-        text=True,
-        timeout=60,
-    )
+    done = run_python("import sys\n" + CANCELLED_WHILE_SLEEPING, sleep, timeout=60)
     assert (done.returncode, done.stdout, done.stderr) == (0, "survived [True, True, True, True]\n", "")
 
 
@@ -140,12 +135,7 @@ print("raised", raised, flush=True)
     not sysconfig.get_config_var("Py_GIL_DISABLED"), reason="needs the free-threaded build to cancel from Python"
 )
 def test_a_thread_cancelled_while_it_writes_a_report_writes_it_whole_and_ends():
-    child = subprocess.Popen(
-        [sys.executable, "-c", import_prelude() + CANCELLED_WHILE_REPORTING],
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-    )
+    child = start_python(CANCELLED_WHILE_REPORTING)
     try:
         # Standard error is read only once the thread is cancelled in its write.
         assert child.stdout.readline() == "cancelled\n"
@@ -154,6 +144,4 @@ def test_a_thread_cancelled_while_it_writes_a_report_writes_it_whole_and_ends():
         child.kill()
     assert (child.returncode, stdout) == (0, "raised InternalFailure\n")
     report = stderr.lstrip(".")
-    assert report.startswith("thread '") and report.endswith(
-        ":\ncannot convert float seconds to Duration: value is either too big or NaN\n"
-    ), report
+    assert report.startswith("thread '") and report.endswith(f":\n{DURATION_FAILURE}\n"), report

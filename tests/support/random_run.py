@@ -35,6 +35,7 @@ import tempfile
 import time
 from collections import Counter
 
+from failure_report import REPORT
 from random_plan import stream_names, trace
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -47,7 +48,6 @@ SANITIZER_OPTIONS = {
     "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=1:strict_init_order=1",
     "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1",
 }
-REPORT = re.compile(r"thread '[^'\n]*' failed at [^\n]*:\d+:\n([^\n]*)\n")
 RESUMED = re.compile(r"--- [^\n]* ---\nPython stack trace below:\n")
 TRACE_STEPS = 30
 OTHER_TRACE_STEPS = 5
@@ -148,7 +148,7 @@ class Child:
         """Standard error holds the native failure reports and the resumed
         failures' header lines that the workload saw due, and nothing else."""
         text = self.standard_error()
-        reports = Counter(REPORT.findall(text))
+        reports = Counter(report["message"] for report in REPORT.finditer(text))
         resumed = len(RESUMED.findall(text))
         rest = RESUMED.sub("", REPORT.sub("", text)).strip()
         problems = []

@@ -11,6 +11,7 @@ import os
 import time
 import types
 
+from failure_report import DURATION_FAILURE
 from random_models import as_seconds
 
 FAULTS = (
@@ -36,7 +37,7 @@ def fake_module(fault=None):
     def sleep(t):
         t = float(t)
         if math.isnan(t) or t >= 2.0**64:
-            raise FakeFailure("cannot convert float seconds to Duration: value is either too big or NaN")
+            raise FakeFailure(DURATION_FAILURE)
         time.sleep(max(0.0, t))
 
     class MonotonicClock:

@@ -37,6 +37,16 @@ class FloatSubclass(float):
     pass
 
 
+class FloatHook:
+    """Converts through __float__ alone."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        return self.value
+
+
 class IndexOnly:
     """Converts through __index__ alone."""
 
@@ -88,12 +98,17 @@ class BoolRaises:
         raise ValueError("no truth")
 
 
-def named_like_numpy_bool(cls, name="bool_"):
+def named_like_numpy_bool(cls, name="bool_", module="numpy"):
     """Gives `cls` the names by which the module takes a type for numpy's
-    boolean scalar (its module and its name, nothing else)."""
-    cls.__module__ = "numpy"
+    boolean scalar (its module and its name, nothing else), or others."""
+    cls.__module__ = module
     cls.__name__ = cls.__qualname__ = name
     return cls
+
+
+def renamed(cls, name, module="numpy"):
+    """A subclass of `cls` with the names given."""
+    return named_like_numpy_bool(type(name, (cls,), {}), name, module)
 
 
 @named_like_numpy_bool

@@ -2,7 +2,7 @@
 on the debug interpreter, whose _testcapi.set_nomemory fails chosen
 allocations:
 
-    python3.14d tests/python/allocation_sweep.py BUILD_DIR MODE CALL
+    python3.14d tests/support/allocation_sweep.py BUILD_DIR MODE CALL
 
 For n = 0 .. LAST_FAILING, the call is made with allocation n + 1 (counted
 from the start of the call) failing, and in mode
@@ -24,14 +24,12 @@ Importing this file does not import tempolith; run_sweep() runs it.
 
 import json
 import math
-import os
 import pathlib
 import re
-import subprocess
 import sys
 
-DEBUG_PYTHON = os.environ.get("TEMPOLITH_DEBUG_PYTHON")
-DEBUG_BUILD = os.environ.get("TEMPOLITH_DEBUG_BUILD")
+from children import run_on_debug_python
+
 HERE = pathlib.Path(__file__).resolve().parent
 # Past the allocations of every call below; the sweep's end shows it.
 LAST_FAILING = 60
@@ -39,16 +37,7 @@ LAST_FAILING = 60
 
 def run_sweep(mode, call):
     """(results, standard error by n) of a sweep on the debug interpreter."""
-    build = pathlib.Path(DEBUG_BUILD)
-    if not build.is_absolute():
-        build = HERE.parents[1] / build
-    done = subprocess.run(
-        [DEBUG_PYTHON, str(HERE / "allocation_sweep.py"), str(build), mode, call],
-        capture_output=True,
-        text=True,
-        timeout=600,
-    )
-    assert done.returncode == 0, done.stderr[-4000:]
+    done = run_on_debug_python("allocation_sweep.py", mode, call)
     _, *numbered = re.split(r"^== (\d+)\n", done.stderr, flags=re.MULTILINE)
     written = dict(zip(map(int, numbered[0::2]), numbered[1::2]))
     return json.loads(done.stdout), [written[n] for n in range(LAST_FAILING + 1)]

@@ -3,7 +3,7 @@
 Run under a debug interpreter (sys.gettotalrefcount) with the debug build of
 the module on sys.path:
 
-    python3.14d tests/python/leak_check.py BUILD_DIR [SCENARIO...]
+    python3.14d tests/support/leak_check.py BUILD_DIR [SCENARIO...]
 
 Each scenario is one call, repeated: first to warm up caches, then counted.
 Prints one JSON object {scenario: [reference growth, block growth, calls]}

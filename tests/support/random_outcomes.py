@@ -5,8 +5,8 @@ exception the call raises instead, with its exact message."""
 from dataclasses import dataclass
 
 from argument_objects import interpreter_float
+from failure_report import DURATION_FAILURE
 
-DURATION_FAILURE = "cannot convert float seconds to Duration: value is either too big or NaN"
 UNWRAPPED = "Unwrapped panic from Python code"
 READ_REFUSED = "Already mutably borrowed"
 CHANGE_REFUSED = "Already borrowed"

@@ -13,14 +13,16 @@ import pytest
 SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "tools" / "free-threaded-python.sh"
 PREFIXES = ("/opt/python3.14t", "/opt/python3.14t-tsan")
 
-# Records its arguments, one call a line, and leaves behind what `make install` would: the
-# prefix with its site-packages. The prefix is the argument after the work
-# folder that follows `sh -c SCRIPT sh`.
+# Records its arguments, one call a line, with its niceness and the job
+# count, and leaves behind what `make install` would: the prefix with its
+# site-packages. The prefix and the job count are the arguments after the
+# work folder that follows `sh -c SCRIPT sh`.
 CHROOT = """#!/bin/sh
 printf 'chroot %s\n' "$(echo "$*" | tr '\n' ' ')" >> "$CALLS"
 root=$1
 while [ "$1" != "-c" ]; do shift; done
 prefix=$5
+printf 'niceness %s, jobs %s\n' "$(nice)" "$6" >> "$BUILDS"
 mkdir -p "$root$prefix/lib/python3.14t/site-packages"
 """
 
@@ -44,11 +46,12 @@ def setup(tmp_path):
     root.mkdir()
     calls = tmp_path / "calls"
 
-    def run(tarball):
+    def run(tarball, **env):
         calls.unlink(missing_ok=True)
         done = subprocess.run(
             ["sh", str(SCRIPT), str(root), str(tarball)],
-            env={"PATH": f"{stubs}:{os.environ['PATH']}", "CALLS": str(calls)},
+            env={"PATH": f"{stubs}:{os.environ['PATH']}", "CALLS": str(calls), "BUILDS": str(tmp_path / "builds"),
+                 **env},
             capture_output=True,
             text=True,
             timeout=60,
@@ -93,3 +96,28 @@ def test_a_missing_tarball_is_said_plainly(setup, tmp_path):
     assert done.returncode == 1
     assert f"no source tarball at {tmp_path / 'nowhere.tar.xz'}" in done.stderr
     assert calls == []
+
+
+# (environment, processors that nproc reports, jobs a build gets, niceness
+# it adds to this process's)
+BUILD_LIMITS = {
+    "the processors": ({}, 4, 4, 10),
+    "at most 8": ({}, 64, 8, 10),
+    "CPYTHON_JOBS": ({"CPYTHON_JOBS": "12"}, 64, 12, 10),
+    "CPYTHON_NICE": ({"CPYTHON_NICE": "3"}, 2, 2, 3),
+}
+
+
+@pytest.mark.parametrize(("env", "processors", "jobs", "added"), BUILD_LIMITS.values(), ids=BUILD_LIMITS.keys())
+def test_builds_run_niced_with_a_bounded_job_count(setup, tmp_path, env, processors, jobs, added):
+    _, run = setup
+    nproc = tmp_path / "bin" / "nproc"
+    nproc.write_text(f"#!/bin/sh\necho {processors}\n")
+    nproc.chmod(0o755)
+    tarball = tmp_path / "Python-3.14.7.tar.xz"
+    make_tarball(tarball, "first")
+    done, _ = run(tarball, **env)
+    assert done.returncode == 0, done.stderr
+    niceness = min(os.nice(0) + added, 19)
+    assert (tmp_path / "builds").read_text() == f"niceness {niceness}, jobs {jobs}\n" * 2
+    assert f"({jobs} jobs; a few minutes)" in done.stderr

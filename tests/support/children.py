@@ -1,0 +1,60 @@
+"""Child interpreters for the tests. Every test that needs a fresh
+interpreter starts it here, so that the child finds the module under test
+where this process does (module_location) and hands back its output as
+text."""
+
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+from module_location import ROOT, import_prelude
+
+HERE = pathlib.Path(__file__).resolve().parent
+DEBUG_PYTHON = os.environ.get("TEMPOLITH_DEBUG_PYTHON") or None
+# The module built for the debug interpreter, relative to the project root
+# or absolute.
+DEBUG_BUILD = os.environ.get("TEMPOLITH_DEBUG_BUILD") or None
+
+
+def environment(changes):
+    """This process's environment with `changes`, where None removes a
+    variable; None for no changes at all."""
+    if changes is None:
+        return None
+    merged = {**os.environ, **changes}
+    return {name: value for name, value in merged.items() if value is not None}
+
+
+def python_command(code, *arguments, options=()):
+    """The command line of an interpreter like this one that runs `code`
+    (dedented) with `arguments` in sys.argv[1:]. The child has not imported
+    tempolith; an import there finds the module under test."""
+    return [sys.executable, *options, "-c", import_prelude() + textwrap.dedent(code), *arguments]
+
+
+def run_python(code, *arguments, options=(), env=None, timeout=120):
+    """Runs `code` in a child interpreter to its end; `env` adds to or
+    replaces variables of this process's environment (None removes one)."""
+    return subprocess.run(python_command(code, *arguments, options=options), capture_output=True, text=True,
+                          env=environment(env), timeout=timeout)
+
+
+def start_python(code, *arguments, env=None):
+    """Starts `code` in a child interpreter whose standard output and error
+    are pipes, for a test that reads them while the child runs."""
+    return subprocess.Popen(python_command(code, *arguments), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, env=environment(env))
+
+
+def run_on_debug_python(script, *arguments, timeout=600):
+    """Runs `script` of this folder on the debug interpreter, with the debug
+    build's folder as its first argument, and fails unless it succeeds."""
+    build = pathlib.Path(DEBUG_BUILD)
+    if not build.is_absolute():
+        build = ROOT / build
+    done = subprocess.run([DEBUG_PYTHON, str(HERE / script), str(build), *arguments], capture_output=True,
+                          text=True, timeout=timeout)
+    assert done.returncode == 0, done.stderr[-4000:]
+    return done
