@@ -17,6 +17,11 @@ say() { printf 'glibc-sysroot: %s\n' "$*" >&2; }
 . "$(dirname "$0")/host-debian.sh"
 
 [ -f "$DIR/.tempolith-sysroot" ] && exit 0
+# One run at a time makes it; the others wait, and find it made.
+mkdir -p "$(dirname "$DIR")"
+exec 9> "$DIR.lock"
+flock 9
+[ ! -f "$DIR/.tempolith-sysroot" ] || exit 0
 
 mirror=$(host_mirror)
 say "making the glibc 2.31 sysroot for $ARCH at $DIR from $mirror ($SUITE)"
