@@ -218,7 +218,8 @@ def test_every_undefined_symbol_of_the_module_keeps_the_promise_of_each_tag():
         ("arc4random", None, True, "arc4random has no version"),
         # A hook's name does not excuse a strong reference, which fails the load.
         ("__gmon_start__", None, False, "__gmon_start__ has no version"),
-        ("Pyramid", "GLIBC_2.34", False, "Pyramid@GLIBC_2.34 is newer than glibc 2.17"),
+        # The interpreter's names are excused their missing version only.
+        ("PyList_New", "GLIBC_2.34", False, "PyList_New@GLIBC_2.34 is newer than glibc 2.17"),
         ("pthread_getname_np", "GLIBC_2.34", False, "pthread_getname_np@GLIBC_2.34 is newer than glibc 2.17"),
         ("malloc", "GLIBC_2.2.5", False, None),
         ("strtoul", "GLIBC_2.18", False, "strtoul@GLIBC_2.18 is newer than glibc 2.17"),
