@@ -2,8 +2,8 @@
 # Runs a command inside the Debian unstable root with this clone at /src, in
 # a private mount namespace, so that the mounts vanish with the command and
 # parallel runs do not meet. Only CI (and TERM) pass from the caller's
-# environment. The root also sees, read-only:
-#   /opt/glibc-sysroot  Debian 11's C library for the wheels
+# environment. The root also sees:
+#   /opt/glibc-sysroot  Debian 11's C library for the wheels, read-only
 #                       (tools/glibc-sysroot.sh; GLIBC_SYSROOT, default
 #                       /var/cache/tempolith/glibc-2.31-sysroot-ARCH)
 #   /mnt/bullseye-root  the Debian 11 root that the Python tests run on

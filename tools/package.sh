@@ -18,8 +18,8 @@ cd "$(dirname "$0")/.."
 WORK=build/package
 AUDITWHEEL=${AUDITWHEEL:-auditwheel}
 # GLIBC_SYSROOT names a sysroot of glibc 2.31 (tools/glibc-sysroot.sh) that
-# the wheel is built against: it then needs glibc 2.17 (clock_gettime moved
-# into libc there). Without one, the static C++ runtime needs the glibc it
+# the wheel is built against: it then needs glibc 2.17 (the version of its
+# clock_gettime and secure_getenv). Without one, the static C++ runtime needs the glibc it
 # was built against, 2.38 at the least: its exception allocation reads its
 # tunables with strtoul, which glibc 2.38's headers name __isoc23_strtoul
 # (see README.md, Installing). A wheel that needs more than the policy fails

@@ -111,8 +111,8 @@ def read_needs(data: bytes) -> Needs:
                 entry = need + aux
                 for _ in range(aux_count):
                     _, _, index, name, next_aux = struct.unpack_from(order + "IHHII", data, entry)
-                    names.add(_string(data, strings, name))
                     version_names[index] = _string(data, strings, name)
+                    names.add(version_names[index])
                     entry += next_aux
                 library = _string(data, strings, file)
                 versions[library] = versions.get(library, frozenset()) | names

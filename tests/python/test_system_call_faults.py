@@ -30,9 +30,10 @@ def glibc_newer_than_this_one(library):
     """The newest glibc version that `library` needs, where this system's
     glibc is older (as on an older system that runs the tests against a
     wheel, beside a build folder made elsewhere); else None."""
-    if not library.is_file():
+    glibc = os.confstr("CS_GNU_LIBC_VERSION")  # "glibc 2.31"
+    if not library.is_file() or not glibc:
         return None
-    running = tuple(int(part) for part in os.confstr("CS_GNU_LIBC_VERSION").split()[1].split(".")[:2])
+    running = tuple(int(part) for part in glibc.split()[1].split(".")[:2])
     newest = newest_glibc(read_needs(library.read_bytes()))
     return f"{newest[0]}.{newest[1]}" if newest and newest > running else None
 
