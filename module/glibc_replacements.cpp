@@ -3,6 +3,7 @@
 // build, which links against glibc 2.31 and so promises glibc 2.17 and up.
 // The export list keeps them inside the module: the runtime linked into it
 // binds to them, and nothing else in the process sees them.
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -17,8 +18,9 @@ extern "C" unsigned long pre_c23_strtoul(const char* text, char** end, int base)
 
 namespace {
 
+// As strtoul reads them: by the current locale.
 bool is_space(char letter) {
-    return letter == ' ' || (letter >= '\t' && letter <= '\r');
+    return std::isspace(static_cast<unsigned char>(letter)) != 0;
 }
 
 bool is_binary_digit(char letter) {
@@ -33,8 +35,7 @@ bool is_binary_digit(char letter) {
 // prefix before binary digits, as "0x" before hexadecimal ones. That case is
 // read here as base 2 (a sign before the prefix negates, an overflow gives
 // ULONG_MAX and ERANGE, as for any other base); every other text goes to the
-// older strtoul, which reads it as C23 does. The spaces are the C locale's,
-// the only one the runtime reads in.
+// older strtoul, which reads it as C23 does.
 extern "C" unsigned long __isoc23_strtoul(const char* text, char** end, int base) noexcept {
     const char* digits = text;
     while (is_space(*digits)) {
