@@ -3,16 +3,32 @@
 # a private mount namespace, so that the mounts vanish with the command and
 # parallel runs do not meet. Only CI (and TERM) pass from the caller's
 # environment. The command and all it starts hold the root's lock shared
-# (tools/root-lock.sh), so that the root is not remade under them.
+# (tools/root-lock.sh), so that the root is not remade under them. The root
+# also sees:
+#   /opt/glibc-sysroot  Debian 11's C library for the wheels, read-only
+#                       (tools/glibc-sysroot.sh; GLIBC_SYSROOT, default
+#                       /var/cache/tempolith/glibc-2.31-sysroot-ARCH)
+#   /mnt/bullseye-root  the Debian 11 root that the Python tests run on
+#                       against the wheels, where CPYTHON_SOURCE names the
+#                       tarball to build its interpreters from
+#                       (tools/bullseye-root.sh; BULLSEYE_ROOT)
 set -eu
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 ROOT=$("$HERE/tools/sid-root.sh")
 . "$HERE/tools/root-lock.sh"
 lock_root "$ROOT" shared "in-root: waiting for another run to finish completing $ROOT"
-mkdir -p "$ROOT/src"
+SYSROOT=${GLIBC_SYSROOT:-/var/cache/tempolith/glibc-2.31-sysroot-$(dpkg --print-architecture)}
+"$HERE/tools/glibc-sysroot.sh" "$SYSROOT"
+BULLSEYE=
+if [ -n "${CPYTHON_SOURCE:-}" ]; then
+    BULLSEYE=$("$HERE/tools/bullseye-root.sh" "$ROOT" "$CPYTHON_SOURCE")
+fi
+mkdir -p "$ROOT/src" "$ROOT/opt/glibc-sysroot" "$ROOT/mnt/bullseye-root"
 exec unshare --mount --propagation private -- sh -c '
     mount --bind "$1" "$2/src" && mount -t proc proc "$2/proc" || exit 1
-    root=$2; shift 2
+    mount --bind -o ro "$3" "$2/opt/glibc-sysroot" || exit 1
+    [ -z "$4" ] || mount --bind "$4" "$2/mnt/bullseye-root" || exit 1
+    root=$2; shift 4
     exec chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
         ${TERM:+TERM=$TERM} ${CI:+CI=$CI} sh -c "cd /src && exec \"\$@\"" sh "$@"
-' sh "$HERE" "$ROOT" "$@"
+' sh "$HERE" "$ROOT" "$SYSROOT" "$BULLSEYE" "$@"

@@ -17,11 +17,20 @@ set -eu
 cd "$(dirname "$0")/.."
 WORK=build/package
 AUDITWHEEL=${AUDITWHEEL:-auditwheel}
-# The lowest policy that the static C++ runtime allows: its exception
+# GLIBC_SYSROOT names a sysroot of glibc 2.31 (tools/glibc-sysroot.sh) that
+# the wheel is built against: it then needs glibc 2.17 (the version of its
+# clock_gettime and secure_getenv). Without one, the static C++ runtime
+# needs the glibc it was built against, 2.38 at the least: its exception
 # allocation reads its tunables with strtoul, which glibc 2.38's headers
-# name __isoc23_strtoul (see README.md, How the wheels are built). A wheel that needs more
-# fails the repair; auditwheel tags one that needs less with a lower policy.
-MANYLINUX=manylinux_2_38_$(uname -m)
+# name __isoc23_strtoul (see README.md, How the wheels are built). A wheel
+# that needs more than the policy fails the repair; auditwheel tags one
+# that needs less with a lower policy.
+GLIBC_SYSROOT=${GLIBC_SYSROOT:-}
+if [ -n "$GLIBC_SYSROOT" ]; then
+    MANYLINUX=manylinux_2_17_$(uname -m)
+else
+    MANYLINUX=manylinux_2_38_$(uname -m)
+fi
 
 fail() { printf 'package.sh: %s\n' "$*" >&2; exit 1; }
 
@@ -84,7 +93,8 @@ wheel)
     mkdir -p "$WORK/$name/source"
     tar -xzf "$sdist" -C "$WORK/$name/source" --strip-components=1
     (cd "$WORK/$name/source" && logged ../../"$name.log" \
-        "$python" -m build --wheel --no-isolation -C cmake.define.TEMPOLITH_STATIC_RUNTIME=ON --outdir ../wheel .)
+        "$python" -m build --wheel --no-isolation -C cmake.define.TEMPOLITH_STATIC_RUNTIME=ON \
+        ${GLIBC_SYSROOT:+-C cmake.define.TEMPOLITH_GLIBC_SYSROOT="$GLIBC_SYSROOT"} --outdir ../wheel .)
     logged "$WORK/$name.repair.log" "$AUDITWHEEL" repair --plat "$MANYLINUX" \
         --wheel-dir "$WORK/$name/repaired" "$WORK/$name/wheel"/*.whl
     deliver "$WORK/$name/repaired" "$2"

@@ -24,23 +24,13 @@ uuid-dev libzstd-dev libexpat1-dev libmpdec-dev pkg-config xz-utils"
 APT_LOCK_WAIT=${APT_LOCK_WAIT:-600}
 
 say() { printf 'sid-root: %s\n' "$*" >&2; }
+. "$HERE/host-debian.sh"
 
 if [ "$(id -u)" != 0 ]; then
     say "making the Debian unstable root needs root rights."
     say "Run this as root, or set PYTHON to a CPython 3.14 interpreter of your own."
     exit 1
 fi
-
-host_mirror() {
-    # The first URIs: line of the host's deb822 sources, else the first deb line.
-    m=$(grep -h '^URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n1 | awk '{print $2}')
-    if [ -z "$m" ]; then
-        m=$(grep -h '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
-            | grep -v security | head -n1 | awk '{print $2}')
-    fi
-    [ -n "$m" ] || { say "no Debian mirror found in the host's apt sources"; exit 1; }
-    printf '%s\n' "$m"
-}
 
 missing_packages() {
     out=""
@@ -49,26 +39,6 @@ missing_packages() {
             || out="$out $p"
     done
     printf '%s\n' "$out"
-}
-
-# Runs an apt-get command on the host; while another apt process holds a
-# lock (as on a machine that has just booted), waits for it, up to
-# APT_LOCK_WAIT seconds in all. The install waits through apt's own dpkg lock
-# timeout; the package lists have no such option, so the update is retried.
-host_apt() {
-    log=$(mktemp)
-    waited=0
-    while ! apt-get -o DPkg::Lock::Timeout="$APT_LOCK_WAIT" "$@" > "$log" 2>&1; do
-        if ! grep -q 'Could not get lock' "$log" || [ "$waited" -ge "$APT_LOCK_WAIT" ]; then
-            cat "$log" >&2
-            rm -f "$log"
-            return 1
-        fi
-        [ "$waited" -gt 0 ] || say "waiting for another apt process on the host to release its lock (up to ${APT_LOCK_WAIT} s)"
-        sleep 5
-        waited=$((waited + 5))
-    done
-    rm -f "$log"
 }
 
 # Whether the root has everything: made, every package installed, and the
@@ -93,15 +63,7 @@ TEMPOLITH_ROOT_LOCKED=$ROOT
 export TEMPOLITH_ROOT_LOCKED
 
 if [ ! -x "$ROOT/usr/bin/python3.14" ] || [ ! -f "$ROOT/.tempolith-bootstrapped" ]; then
-    command -v debootstrap >/dev/null 2>&1 || {
-        say "installing debootstrap on the host"
-        if ! host_apt -qq update || ! host_apt install -y -qq debootstrap \
-            || ! command -v debootstrap >/dev/null 2>&1; then
-            say "could not install debootstrap on the host (see apt's output above); the root cannot be made."
-            say "Install debootstrap by hand and run this again, or set PYTHON to a CPython 3.14 interpreter of your own."
-            exit 1
-        fi
-    }
+    need_debootstrap
     MIRROR=$(host_mirror)
     say "making $ROOT from $MIRROR (sid); this takes a minute or two"
     rm -rf "$ROOT"

@@ -5,6 +5,8 @@
 # on and `wheel` makes wheels for. FREE_THREADED_PYTHON names a free-threaded
 # 3.14 (PYTHON itself when it is one), which `test` runs everything on too,
 # and TSAN_PYTHON its ThreadSanitizer build, for the threaded tests.
+# BULLSEYE_ROOT names a Debian 11 root (tools/bullseye-root.sh), on which
+# `test` runs the Python tests against the cp314 and cp314t wheels too.
 set -eu
 cd "$(dirname "$0")/.."
 : "${PYTHON:?set PYTHON to a CPython 3.14 interpreter}"
@@ -37,6 +39,44 @@ require_free_threaded() {
     [ -z "$FREE_THREADED_PYTHON" ] || return 0
     echo "tasks.sh: the free-threaded run is left out: set CPYTHON_SOURCE to a CPython 3.14 source tarball, or FREE_THREADED_PYTHON (with PYTHON) to a python3.14t" >&2
     [ "${CI:-}" != true ] || { echo "tasks.sh: in CI the free-threaded run is required" >&2; exit 1; }
+}
+
+BULLSEYE_ROOT=${BULLSEYE_ROOT:-}
+# Says in one line why the run on Debian 11 is left out; in CI that is a
+# failure, since the wheels promise that system.
+require_bullseye() {
+    [ -z "$BULLSEYE_ROOT" ] || return 0
+    echo "tasks.sh: the Python tests on Debian 11 are left out: set CPYTHON_SOURCE to a CPython 3.14 source tarball, or BULLSEYE_ROOT to a root that tools/bullseye-root.sh made" >&2
+    [ "${CI:-}" != true ] || { echo "tasks.sh: in CI the run on Debian 11 is required" >&2; exit 1; }
+}
+
+# The run on Debian 11 for a wheel, started in the background beside the
+# steps that follow; bullseye_results waits for all of them.
+BULLSEYE_RUNS=
+bullseye_start() {
+    [ -n "$BULLSEYE_ROOT" ] || return 0
+    case $(basename "$1") in
+    *-cp314-cp314-* | *-cp314-cp314t-*) ;;
+    *) return 0 ;;
+    esac
+    log=build/bullseye-$(basename "$1" .whl).log
+    tools/bullseye-tests.sh "$BULLSEYE_ROOT" "$1" "$2" > "$log" 2>&1 &
+    BULLSEYE_RUNS="$BULLSEYE_RUNS $!:$log"
+}
+
+bullseye_results() {
+    failed=0
+    for run in $BULLSEYE_RUNS; do
+        log=${run#*:}
+        step "Python tests on Debian 11 (glibc 2.31) against $(basename "$log" .log | sed 's/^bullseye-//').whl"
+        if wait "${run%%:*}"; then
+            tail -n 1 "$log"
+        else
+            cat "$log"
+            failed=1
+        fi
+    done
+    [ "$failed" = 0 ] || { echo "tasks.sh: the Python tests failed on Debian 11" >&2; exit 1; }
 }
 
 STARTED=$(date +%s)
@@ -72,6 +112,7 @@ demo)
     ;;
 test)
     require_free_threaded
+    require_bullseye
     step "building the module, the native tests and the free-threaded compile check"
     tools/build.sh build/release "$PYTHON" -DTEMPOLITH_TESTS=ON
     if [ -n "$DEBUG_PYTHON" ]; then
@@ -80,6 +121,7 @@ test)
     fi
     step "native tests"
     build/release/tempolith_native_tests --gtest_brief=1
+    build/release/tempolith_glibc_replacement_tests --gtest_brief=1
     step "tests of the tools"
     "$PYTHON" -m pytest -p no:cacheprovider -q tests/tools
     # The oldest g++ that the README promises, and clang++.
@@ -106,6 +148,7 @@ test)
         step "a wheel for $name from the sdist, installed into build/venv-$name"
         wheel=$(tools/package.sh wheel build/dist "$python" "$sdist")
         echo "$wheel"
+        bullseye_start "$wheel" "$sdist"
         tools/package.sh venv "build/venv-$name" "$python" "$wheel"
         step "Python tests on $name, against the installed wheel"
         debug_python=
@@ -122,6 +165,7 @@ test)
         TEMPOLITH_BUILD=installed "build/venv-$name/bin/python" -P -m pytest -p no:cacheprovider -q \
             --parallel-threads=4 tests/python
     done
+    bullseye_results
     ;;
 wheel)
     require_free_threaded

@@ -4,7 +4,14 @@ and contents, and the module under test being the one the wheel installed.
 TEMPOLITH_SDIST names the sdist and TEMPOLITH_WHEEL the wheel built from it
 for the running interpreter and installed in its environment, as
 tools/package.sh makes it: with the C++ runtime linked in and repaired to a
-manylinux tag. The tests of a file that is not named are skipped."""
+manylinux tag. The tests of a file that is not named are skipped.
+
+The tag is only as honest as the module's symbols: an undefined symbol
+without a version binds to whatever defines the name at load time, so a
+need of a newer C library that the linker left without a version (a
+runtime built against a newer glibc, linked against an older one) passes
+the repair unseen and fails the import on the older system. The guard here
+reads every undefined symbol of the module."""
 
 import email.parser
 import os
@@ -21,7 +28,7 @@ import zipfile
 
 import pytest
 
-from elf_needs import read_needs
+from elf_needs import Needs, Undefined, glibc_version, newest_glibc, read_needs
 from module_location import BUILD, ROOT
 
 SDIST = os.environ.get("TEMPOLITH_SDIST")
@@ -41,7 +48,16 @@ MODULE = "tempolith" + sysconfig.get_config_var("EXT_SUFFIX")
 # runtime (libstdc++) least of all, since it carries its own.
 GLIBC_LIBRARIES = {"libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2", "librt.so.1"}
 UNWINDER = "libgcc_s.so.1"
-GLIBC_VERSION = re.compile(r"GLIBC_(\d+)\.(\d+)(?:\.\d+)?")
+# The glibc versions of the legacy policy names, which auditwheel adds
+# beside the manylinux_X_Y tag that they stand for.
+LEGACY_POLICIES = {"manylinux1": (2, 5), "manylinux2010": (2, 12), "manylinux2014": (2, 17)}
+# Undefined symbols that may be without a version: the interpreter's own,
+# which the interpreter that imports the module defines, and the weak hooks
+# that the compiler's start-up files reference in every shared object
+# (profiling and transactional memory), which stay null where nothing
+# defines them.
+INTERPRETER_SYMBOL = re.compile(r"_?Py[A-Za-z_]")
+OPTIONAL_HOOKS = {"__gmon_start__", "_ITM_registerTMCloneTable", "_ITM_deregisterTMCloneTable"}
 
 # What building needs, the tests and the licence; no build output, benchmarks,
 # demo, CI entry or development tools.
@@ -81,15 +97,45 @@ def is_glibc_library(name):
 def manylinux_tag(needs):
     """The lowest manylinux tag that the module's needs allow, when it needs
     nothing but glibc: the newest glibc version that they name."""
-    versions = [GLIBC_VERSION.fullmatch(name) for names in needs.versions.values() for name in names]
-    major, minor = max((int(found[1]), int(found[2])) for found in versions if found)
+    major, minor = newest_glibc(needs)
     return f"manylinux_{major}_{minor}_{platform.machine()}"
 
 
-def interpreter_tag():
+def interpreter_tags():
+    """The wheel's tags for the running interpreter: the manylinux tag that
+    the module's needs allow, and its legacy alias where it has one."""
     version = f"cp{sys.version_info.major}{sys.version_info.minor}"
     abi = version + ("t" if sysconfig.get_config_var("Py_GIL_DISABLED") else "")
-    return f"{version}-{abi}-{manylinux_tag(module_needs())}"
+    platform_tag = manylinux_tag(module_needs())
+    floor = policy_floor(platform_tag)
+    aliases = [f"{name}_{platform.machine()}" for name, glibc in LEGACY_POLICIES.items() if glibc == floor]
+    return [f"{version}-{abi}-{tag}" for tag in sorted([platform_tag, *aliases])]
+
+
+def policy_floor(platform_tag):
+    """The glibc version that a manylinux platform tag promises, as (major, minor)."""
+    if found := re.fullmatch(r"manylinux_(\d+)_(\d+)_\w+", platform_tag):
+        return int(found[1]), int(found[2])
+    return LEGACY_POLICIES[platform_tag.removesuffix(f"_{platform.machine()}")]
+
+
+def symbol_faults(needs, floor):
+    """What in the module's undefined symbols would break the promise of a
+    policy whose glibc is `floor`: a symbol without a version that neither
+    the interpreter nor an optional hook explains, a glibc version above
+    the floor or a private one, and any version outside glibc and its
+    unwinder (the C++ runtime's GLIBCXX_ and CXXABI_ ones above all)."""
+    faults = []
+    for name, symbol in sorted(needs.undefined.items()):
+        if symbol.version is None:
+            if not (INTERPRETER_SYMBOL.match(name) or (name in OPTIONAL_HOOKS and symbol.weak)):
+                faults.append(f"{name} has no version")
+        elif version := glibc_version(symbol.version):
+            if version > floor:
+                faults.append(f"{name}@{symbol.version} is newer than glibc {floor[0]}.{floor[1]}")
+        elif not symbol.version.startswith("GCC_"):
+            faults.append(f"{name}@{symbol.version} is not glibc's or its unwinder's")
+    return faults
 
 
 METADATA_SOURCES = [
@@ -135,12 +181,72 @@ def test_sdist_holds_every_file_the_build_names():
     assert needed - present == set()
 
 
+def wheel_platform_tags():
+    return [tag.split("-")[2] for tag in headers(wheel_file(f"{DIST_INFO}/WHEEL")).get_all("Tag")]
+
+
 @needs_wheel
 def test_wheel_is_tagged_for_the_running_interpreter():
     wheel = headers(wheel_file(f"{DIST_INFO}/WHEEL"))
-    assert wheel.get_all("Tag") == [interpreter_tag()]
+    tags = interpreter_tags()
+    assert sorted(wheel.get_all("Tag")) == tags
     assert wheel["Root-Is-Purelib"] == "false"
-    assert pathlib.Path(WHEEL).name == f"{RELEASE}-{interpreter_tag()}.whl"
+    # Several platform tags are joined with dots in the file name.
+    interpreter = tags[0].rsplit("-", 1)[0]
+    platforms = ".".join(tag.rsplit("-", 1)[1] for tag in tags)
+    assert pathlib.Path(WHEEL).name == f"{RELEASE}-{interpreter}-{platforms}.whl"
+
+
+@needs_wheel
+def test_every_undefined_symbol_of_the_module_keeps_the_promise_of_each_tag():
+    needs = module_needs()
+    assert needs.undefined, "the module's dynamic symbols were not read"
+    for platform_tag in wheel_platform_tags():
+        assert symbol_faults(needs, policy_floor(platform_tag)) == [], platform_tag
+
+
+@pytest.mark.parametrize(
+    ("name", "version", "weak", "fault"),
+    [
+        ("PyLong_FromLong", None, False, None),
+        ("_Py_Dealloc", None, False, None),
+        ("__gmon_start__", None, True, None),
+        ("_ITM_registerTMCloneTable", None, True, None),
+        ("clock_gettime", "GLIBC_2.17", False, None),
+        ("memcpy", "GLIBC_2.14", False, None),
+        ("_Unwind_Resume", "GCC_3.0", False, None),
+        # What an unversioned link against an older glibc leaves behind.
+        ("__libc_single_threaded", None, False, "__libc_single_threaded has no version"),
+        ("__isoc23_strtoul", None, False, "__isoc23_strtoul has no version"),
+        ("arc4random", None, True, "arc4random has no version"),
+        # A hook's name does not excuse a strong reference, which fails the load.
+        ("__gmon_start__", None, False, "__gmon_start__ has no version"),
+        # The interpreter's names are excused their missing version only.
+        ("PyList_New", "GLIBC_2.34", False, "PyList_New@GLIBC_2.34 is newer than glibc 2.17"),
+        ("pthread_getname_np", "GLIBC_2.34", False, "pthread_getname_np@GLIBC_2.34 is newer than glibc 2.17"),
+        ("malloc", "GLIBC_2.2.5", False, None),
+        ("strtoul", "GLIBC_2.18", False, "strtoul@GLIBC_2.18 is newer than glibc 2.17"),
+        ("_dl_x", "GLIBC_PRIVATE", False, "_dl_x@GLIBC_PRIVATE is not glibc's or its unwinder's"),
+        ("_ZSt9terminatev", "GLIBCXX_3.4", False, "_ZSt9terminatev@GLIBCXX_3.4 is not glibc's or its unwinder's"),
+        ("__cxa_throw", "CXXABI_1.3", False, "__cxa_throw@CXXABI_1.3 is not glibc's or its unwinder's"),
+    ],
+)
+def test_symbol_guard_names_each_symbol_that_breaks_the_promise(name, version, weak, fault):
+    needs = Needs(("libc.so.6",), {}, {name: Undefined(version, weak), "PyFloat_AsDouble": Undefined(None, False)})
+    assert symbol_faults(needs, (2, 17)) == ([fault] if fault else [])
+
+
+@pytest.mark.parametrize(
+    ("platform_tag", "floor"),
+    [
+        (f"manylinux_2_17_{platform.machine()}", (2, 17)),
+        (f"manylinux2014_{platform.machine()}", (2, 17)),
+        (f"manylinux2010_{platform.machine()}", (2, 12)),
+        (f"manylinux_2_38_{platform.machine()}", (2, 38)),
+    ],
+)
+def test_policy_floor_reads_both_forms_of_the_tag(platform_tag, floor):
+    assert policy_floor(platform_tag) == floor
 
 
 @needs_wheel
@@ -151,7 +257,7 @@ def test_wheel_module_needs_nothing_but_the_c_library_and_its_unwinder():
     # No symbol of the module is bound to a C++ runtime version (GLIBCXX_,
     # CXXABI_): all of it is inside. The unwinder's are GCC_ versions.
     named = {name for names in needs.versions.values() for name in names}
-    assert any(GLIBC_VERSION.fullmatch(name) for name in named)
+    assert any(glibc_version(name) for name in named)
     assert {name for name in named if not name.startswith(("GLIBC_", "GCC_"))} == set()
     assert {name for name in needs.versions.get(UNWINDER, ()) if not name.startswith("GCC_")} == set()
 
@@ -178,6 +284,12 @@ def test_module_needs_read_as_readelf_reads_them(tmp_path):
         elif found := re.search(r"Name: (\S+)", line):
             library.add(found[1])
     assert needs.versions == listed
+    # Each undefined symbol: binding, then its name with @version where it has one.
+    undefined = {}
+    for found in re.finditer(r"^ *\d+: \w+ +\d+ \w+ +(\w+) +\w+ +UND ([^\s@]+)(?:@(\S+))?",
+                             readelf("--dyn-syms"), re.MULTILINE):
+        undefined[found[2]] = Undefined(found[3], weak=found[1] == "WEAK")
+    assert needs.undefined == undefined
 
 
 @needs_wheel

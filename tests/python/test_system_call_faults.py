@@ -15,6 +15,7 @@ import textwrap
 import pytest
 
 from children import run_python
+from elf_needs import newest_glibc, read_needs
 from failure_report import REPORT
 from module_location import BUILD, build_folder
 
@@ -25,11 +26,31 @@ BEFORE_EPOCH = "Uh oh. The system clock took a shit."
 REALTIME_FAILED = "clock_gettime(CLOCK_REALTIME) failed: Invalid argument"
 MONOTONIC_FAILED = "clock_gettime(CLOCK_MONOTONIC) failed: Invalid argument"
 
-pytestmark = pytest.mark.skipif(
-    "libasan" in os.environ.get("LD_PRELOAD", ""),
-    reason="the sanitizer runtime's own clock_gettime would stand between the module and the fault "
-    "library, hiding the module as the caller",
-)
+
+def glibc_newer_than_this_one(library):
+    """The newest glibc version that `library` needs, where this system's
+    glibc is older (as on an older system that runs the tests against a
+    wheel, beside a build folder made elsewhere); else None."""
+    glibc = os.confstr("CS_GNU_LIBC_VERSION")  # "glibc 2.31"
+    if not library.is_file() or not glibc:
+        return None
+    running = tuple(int(part) for part in glibc.split()[1].split(".")[:2])
+    newest = newest_glibc(read_needs(library.read_bytes()))
+    return f"{newest[0]}.{newest[1]}" if newest and newest > running else None
+
+
+NEWER_GLIBC = glibc_newer_than_this_one(LIBRARY)
+pytestmark = [
+    pytest.mark.skipif(
+        "libasan" in os.environ.get("LD_PRELOAD", ""),
+        reason="the sanitizer runtime's own clock_gettime would stand between the module and the fault "
+        "library, hiding the module as the caller",
+    ),
+    pytest.mark.skipif(
+        NEWER_GLIBC is not None,
+        reason=f"the fault library {LIBRARY} was built for glibc {NEWER_GLIBC}, newer than this system's",
+    ),
+]
 
 
 def failing(code=errno.EINVAL):

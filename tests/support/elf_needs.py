@@ -1,27 +1,61 @@
 """What a shared object needs from the libraries it is linked against, read
-from its ELF file: the DT_NEEDED entries, and for each library the symbol
+from its ELF file: the DT_NEEDED entries, for each library the symbol
 versions that the object's references name (the GNU version needs, which
-are what the dynamic loader checks and what manylinux policies limit).
+are what the dynamic loader checks and what manylinux policies limit), and
+each undefined dynamic symbol with the version it is bound to, if any (one
+without a version binds to whatever defines the name, or to nothing).
 
 Plain Python, so that the tests need no binutils."""
 
 import dataclasses
+import re
 import struct
 
 SHT_DYNAMIC = 6
+SHT_DYNSYM = 11
 SHT_GNU_VERNEED = 0x6FFFFFFE
+SHT_GNU_VERSYM = 0x6FFFFFFF
 DT_NULL = 0
 DT_NEEDED = 1
+SHN_UNDEF = 0
+STB_WEAK = 2
+# The version index of a symbol without a version; the index's top bit
+# marks a hidden version.
+VER_NDX_GLOBAL = 1
+VERSYM_HIDDEN = 0x8000
+
+
+@dataclasses.dataclass(frozen=True)
+class Undefined:
+    version: str | None
+    weak: bool
 
 
 @dataclasses.dataclass(frozen=True)
 class Needs:
     libraries: tuple[str, ...]
     versions: dict[str, frozenset[str]]
+    undefined: dict[str, Undefined]
 
 
 class ElfError(ValueError):
     pass
+
+
+GLIBC_VERSION = re.compile(r"GLIBC_(\d+)\.(\d+)(?:\.\d+)?")
+
+
+def glibc_version(name):
+    """The (major, minor) of a glibc symbol version such as GLIBC_2.2.5, or
+    None for any other name."""
+    found = GLIBC_VERSION.fullmatch(name)
+    return (int(found[1]), int(found[2])) if found else None
+
+
+def newest_glibc(needs):
+    """The newest glibc version that any reference names, or None."""
+    versions = [glibc_version(name) for names in needs.versions.values() for name in names]
+    return max((version for version in versions if version), default=None)
 
 
 def _string(data, table, offset):
@@ -54,6 +88,9 @@ def read_needs(data: bytes) -> Needs:
 
     libraries = []
     versions = {}
+    version_names = {}
+    symbols = []
+    version_indexes = []
     for section in sections:
         kind, offset, size, _ = section
         if kind == SHT_DYNAMIC:
@@ -73,12 +110,33 @@ def read_needs(data: bytes) -> Needs:
                 names = set()
                 entry = need + aux
                 for _ in range(aux_count):
-                    _, _, _, name, next_aux = struct.unpack_from(order + "IHHII", data, entry)
-                    names.add(_string(data, strings, name))
+                    _, _, index, name, next_aux = struct.unpack_from(order + "IHHII", data, entry)
+                    version_names[index] = _string(data, strings, name)
+                    names.add(version_names[index])
                     entry += next_aux
                 library = _string(data, strings, file)
                 versions[library] = versions.get(library, frozenset()) | names
                 if following == 0:
                     break
                 need += following
-    return Needs(tuple(libraries), versions)
+        elif kind == SHT_DYNSYM:
+            strings = linked_strings(section)
+            # st_name, st_info, st_shndx, in the field order of each class.
+            entry, fields = (order + "IBBHQQ", (0, 1, 3)) if wide else (order + "IIIBBH", (0, 3, 5))
+            for position in range(offset, offset + size, struct.calcsize(entry)):
+                values = struct.unpack_from(entry, data, position)
+                symbols.append((_string(data, strings, values[fields[0]]), values[fields[1]], values[fields[2]]))
+        elif kind == SHT_GNU_VERSYM:
+            version_indexes = list(struct.unpack_from(f"{order}{size // 2}H", data, offset))
+
+    undefined = {}
+    # The first symbol is the null one; without a version section, no
+    # symbol has a version.
+    version_indexes = version_indexes or [VER_NDX_GLOBAL] * len(symbols)
+    for (name, info, section_index), index in zip(symbols[1:], version_indexes[1:]):
+        if section_index != SHN_UNDEF:
+            continue
+        index &= ~VERSYM_HIDDEN
+        version = version_names.get(index) if index > VER_NDX_GLOBAL else None
+        undefined[name] = Undefined(version, weak=info >> 4 == STB_WEAK)
+    return Needs(tuple(libraries), versions, undefined)

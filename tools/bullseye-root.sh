@@ -1,0 +1,77 @@
+#!/bin/sh
+# Makes (or completes) a Debian 11 root, whose glibc 2.31 is the oldest that
+# Debian's archive serves, with CPython 3.14 and its free-threaded build made
+# there from a source tarball, for running the Python tests against the
+# wheels on an old system; kept for later runs:
+#   tools/bullseye-root.sh SID_ROOT TARBALL
+#     BULLSEYE_ROOT/opt/python3.14   CPython 3.14
+#     BULLSEYE_ROOT/opt/python3.14t  the same built --disable-gil
+#     BULLSEYE_ROOT/opt/test-packages  pytest, hypothesis, the pytest plugins
+#                    and pip, with what they import, copied from the Debian
+#                    unstable root SID_ROOT (Debian 11's pytest does not run
+#                    on 3.14); both interpreters see it through a .pth file
+#   BULLSEYE_ROOT  where the root lives (default /var/cache/tempolith/bullseye-root)
+# Prints the root's path.
+set -eu
+SID=$1 TARBALL=$2
+ROOT=${BULLSEYE_ROOT:-/var/cache/tempolith/bullseye-root}
+APT_LOCK_WAIT=${APT_LOCK_WAIT:-600}
+# What building CPython needs, and the certificates that pip loads even offline.
+PACKAGES="gcc make libc6-dev libssl-dev zlib1g-dev libffi-dev libbz2-dev liblzma-dev libsqlite3-dev \
+libreadline-dev libncurses-dev uuid-dev libzstd-dev libexpat1-dev libmpdec-dev pkg-config xz-utils \
+ca-certificates"
+TEST_PACKAGES=/opt/test-packages
+
+say() { printf 'bullseye-root: %s\n' "$*" >&2; }
+HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/host-debian.sh"
+. "$HERE/cpython-build.sh"
+
+[ -f "$TARBALL" ] || { say "no source tarball at $TARBALL"; exit 1; }
+# One run at a time makes or completes the root; the others wait for it.
+mkdir -p "$(dirname "$ROOT")"
+exec 9> "$ROOT.lock"
+flock 9
+
+if [ ! -f "$ROOT/.tempolith-bootstrapped" ]; then
+    need_debootstrap
+    mirror=$(host_mirror)
+    say "making $ROOT from $mirror (bullseye); this takes a minute or two"
+    rm -rf "$ROOT"
+    debootstrap --variant=minbase --include="$(echo $PACKAGES | tr ' ' ',')" bullseye "$ROOT" "$mirror" \
+        > "$ROOT.log" 2>&1 || { say "debootstrap failed; see $ROOT.log"; tail -n 20 "$ROOT.log" >&2; exit 1; }
+    mkdir -p "$ROOT/src"
+    touch "$ROOT/.tempolith-bootstrapped"
+fi
+
+build_cpython /opt/python3.14 "$TEST_PACKAGES" gcc
+build_cpython /opt/python3.14t "$TEST_PACKAGES" gcc --disable-gil
+
+# The packages that pytest loads with its plugins, hypothesis and pip, each with
+# its metadata (pytest finds its plugins through their entry points), copied
+# whole by their top-level names. Compiled ones (a plugin imports numpy
+# where it can) are built for unstable's C library and stay out.
+if [ ! -f "$ROOT$TEST_PACKAGES/.tempolith-copied" ]; then
+    rm -rf "$ROOT$TEST_PACKAGES"
+    mkdir -p "$ROOT$TEST_PACKAGES"
+    names=$(chroot "$SID" /usr/bin/env -i PATH=/usr/bin:/bin LANG=C.UTF-8 /usr/bin/python3.14 -c '
+import importlib.metadata, pathlib, sys
+import _pytest.config, hypothesis, pip
+_pytest.config.get_config().pluginmanager.load_setuptools_entrypoints("pytest11")
+site = pathlib.Path("/usr/lib/python3/dist-packages")
+tops = {pathlib.Path(m.__file__).relative_to(site).parts[0] for m in list(sys.modules.values())
+        if getattr(m, "__file__", None) and pathlib.Path(m.__file__).is_relative_to(site)}
+tops = {top for top in tops if not any((site / top).rglob("*.so"))}
+names = {top.removesuffix(".py") for top in tops}
+owners = importlib.metadata.packages_distributions()
+for top in sorted(tops):
+    print(top)
+for dist in sorted({d for name in names for d in owners.get(name, ())}):
+    print(importlib.metadata.distribution(dist)._path.name)
+') || { say "could not list pytest's and hypothesis's packages in $SID"; exit 1; }
+    for name in $names; do
+        cp -a "$SID/usr/lib/python3/dist-packages/$name" "$ROOT$TEST_PACKAGES/"
+    done
+    touch "$ROOT$TEST_PACKAGES/.tempolith-copied"
+fi
+printf '%s\n' "$ROOT"
