@@ -26,7 +26,15 @@ public:
     }
     PyRef(const PyRef&) = delete;
     PyRef& operator=(const PyRef&) = delete;
-    ~PyRef() { Py_XDECREF(object_); }
+    // Only a thread that ends destroys a reference without the interpreter:
+    // pthread_exit from Python code that ran with it released unwinds the
+    // module's frames. The reference is then left, as the interpreter leaves
+    // the ended thread's own frames, since no object may be touched.
+    ~PyRef() {
+        if (object_ != nullptr && PyThreadState_GetUnchecked() != nullptr) {
+            Py_DECREF(object_);
+        }
+    }
 
     PyObject* get() const { return object_; }
     explicit operator bool() const { return object_ != nullptr; }
