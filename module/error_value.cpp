@@ -45,10 +45,11 @@ std::string type_mismatch_message(PyObject* object, PyObject* expected) {
 }
 
 // A reference to an object that Python code may have made, whose
-// finalizer may then run.
+// finalizer may then run. Without the interpreter the thread is ending, and
+// the reference is left as PyRef leaves it.
 void drop_reference(PyRef reference) {
-    if (PyObject* const object = reference.release()) {
-        calling_python([object] { Py_DECREF(object); });
+    if (reference && PyThreadState_GetUnchecked() != nullptr) {
+        calling_python([object = reference.release()] { Py_DECREF(object); });
     }
 }
 

@@ -22,7 +22,7 @@
 namespace tempolith {
 
 template <class Work>
-[[gnu::no_sanitize("null")]] std::invoke_result_t<Work&> with_interpreter_released(Work work) {
+[[gnu::no_sanitize("undefined")]] std::invoke_result_t<Work&> with_interpreter_released(Work work) {
     PyThreadState* state = nullptr;
     {
         const CancellationHold releasing;

@@ -21,7 +21,8 @@ inline constexpr const char* failure_without_message = "native code failed witho
 // unwinding of a thread that ends (cancelled, or pthread_exit): it is no
 // failure, and the thread must go on ending.
 template <class Body>
-[[gnu::no_sanitize("null")]] auto trap_native_failure(Body& body, std::source_location where = std::source_location::current())
+[[gnu::no_sanitize("undefined")]] auto trap_native_failure(Body& body,
+                                                           std::source_location where = std::source_location::current())
     -> std::expected<std::invoke_result_t<Body&>, std::string> {
     try {
         return body();

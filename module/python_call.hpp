@@ -28,8 +28,10 @@ namespace python_call_detail {
 
 inline constexpr std::size_t unwinding_reach = 8192;
 
+// Not instrumented for AddressSanitizer, which would fence the stretch with
+// poisoned bytes that no epilogue clears when a thread ends through it.
 template <class Call>
-[[gnu::noinline]] std::invoke_result_t<Call&> below_unused_stack(Call& call) {
+[[gnu::noinline, gnu::no_sanitize_address]] std::invoke_result_t<Call&> below_unused_stack(Call& call) {
     auto* const unused = static_cast<volatile char*>(alloca(unwinding_reach));
     unused[0] = 0;
     if constexpr (std::is_void_v<std::invoke_result_t<Call&>>) {

@@ -2,8 +2,9 @@
 // as an exception of type abi::__forced_unwind, as glibc and libstdc++
 // document: a handler may run cleanups on the way but must rethrow it, since
 // the process aborts where it is swallowed. It carries no object: the
-// reference that a handler binds is null, which the handler's function
-// tells the null-reference sanitizer with no_sanitize("null").
+// reference that a handler binds is null, so the functions with such a
+// handler are left out of the undefined-behaviour sanitizer
+// (no_sanitize("undefined"); g++ ignores a narrower "null" on templates).
 //
 // Cancellation is held off wherever the module's frames must not be unwound:
 // around every call into Python code, while the interpreter is released or

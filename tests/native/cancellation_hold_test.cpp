@@ -35,7 +35,8 @@ TEST(CancellationHold, RestoresTheStateItFound) {
     };
     for (const auto& [holder, hold] : holders) {
         for (const int found : {PTHREAD_CANCEL_ENABLE, PTHREAD_CANCEL_DISABLE}) {
-            SCOPED_TRACE(testing::Message() << holder << ", found " << (found == PTHREAD_CANCEL_ENABLE ? "enabled" : "disabled"));
+            SCOPED_TRACE(testing::Message() << holder << ", found "
+                                            << (found == PTHREAD_CANCEL_ENABLE ? "enabled" : "disabled"));
             pthread_setcancelstate(found, nullptr);
             hold();
             EXPECT_EQ(cancel_state(), found);

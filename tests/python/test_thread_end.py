@@ -116,47 +116,67 @@ def test_a_thread_cancelled_while_it_spins_ends_and_the_process_goes_on(collecti
     assert (done.returncode, done.stdout, done.stderr) == (0, "survived [True, True, True, True]\n", "")
 
 
-# A call whose argument's __float__ (Python code that the module runs) is
-# where the thread is cancelled, or where it calls pthread_exit. A cancel
-# there waits until the module has returned, or acts in the sleep's own
-# wait; pthread_exit cannot wait and ends the thread at once.
+# A call that runs Python code of an argument (its __float__ or __index__, or
+# the __str__ of a keyword that the module names in its error), where the
+# thread is cancelled, or where it calls pthread_exit. A cancel there waits
+# until the module has returned, or acts in the sleep's own wait;
+# pthread_exit cannot wait and ends the thread at once.
 ENDED_IN_PYTHON_CODE = """
 call_name, ending = sys.argv[1], sys.argv[2]
-clock = tempolith.Clock()
-CALLS = {
-    "float": float,
-    "math.sqrt": __import__("math").sqrt,
-    "add": clock.add,
-    "addTime": clock.addTime,
-    "reset": clock.reset,
-    "sleep": tempolith.sleep,
-}
-call = CALLS[call_name]
 native_id = None
 entered = threading.Event()
 cancelled = False
 returned = False
 
-class Blocking:
+def python_code():
+    entered.set()
+    if ending == "pthread_exit":
+        libc.pthread_exit(None)
+    while not cancelled:
+        time.sleep(0.001)
+    time.sleep(0.001)  # where a cancel that was not held off acts by now
+
+class Float:
     def __float__(self):
-        entered.set()
-        if ending == "pthread_exit":
-            libc.pthread_exit(None)
-        while not cancelled:
-            time.sleep(0.001)
-        time.sleep(0.001)  # where a cancel that was not held off acts by now
+        python_code()
         return 0.01
+
+class Index:
+    def __index__(self):
+        python_code()
+        return 0
+
+class Keyword(str):
+    def __str__(self):
+        python_code()
+        return "unknown"
+
+clock = tempolith.Clock()
+CALLS = {
+    "float": lambda: float(Float()),
+    "math.sqrt": lambda: __import__("math").sqrt(Float()),
+    "add": lambda: clock.add(Float()),
+    "addTime": lambda: clock.addTime(Float()),
+    "reset": lambda: clock.reset(Float()),
+    "sleep": lambda: tempolith.sleep(Float()),
+    "sleep(__index__)": lambda: tempolith.sleep(Index()),
+    "add(keyword=)": lambda: clock.add(**{Keyword("unknown"): 1.0}),
+    "Clock(keyword=)": lambda: tempolith.Clock(**{Keyword("unknown"): 1.0}),
+}
 
 def caller():
     global native_id, returned
     native_id = threading.get_native_id()
-    call(Blocking())
+    try:
+        CALLS[call_name]()
+    except TypeError:
+        pass  # the unknown keyword's
     returned = True
     time.sleep(60)
 
 thread = threading.Thread(target=caller, daemon=True)
 thread.start()
-assert entered.wait(10), "__float__ was never called"
+assert entered.wait(10), "the Python code never ran"
 if ending == "cancel":
     assert libc.pthread_cancel(thread.ident) == 0
     cancelled = True
@@ -165,11 +185,20 @@ print("returned", returned, flush=True)
 the_others_go_on()
 """
 
-# Where the cancel takes effect: float() and math.sqrt() end in the sleep of
-# __float__; the module's methods return first, and the sleep ends in its
-# own wait.
-RETURNED_BEFORE_THE_CANCEL = {"float": False, "math.sqrt": False, "add": True, "addTime": True, "reset": True,
-                              "sleep": False}
+# Whether the call returned before a cancel took effect: float() and
+# math.sqrt() end in the sleep of __float__; the module's calls return
+# first, but for its sleep, which ends in its own wait.
+RETURNED_BEFORE_THE_CANCEL = {
+    "float": False,
+    "math.sqrt": False,
+    "add": True,
+    "addTime": True,
+    "reset": True,
+    "sleep": False,
+    "sleep(__index__)": False,
+    "add(keyword=)": True,
+    "Clock(keyword=)": True,
+}
 
 
 @pytest.mark.parametrize("ending", ["cancel", "pthread_exit"])
