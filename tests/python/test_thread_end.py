@@ -15,7 +15,7 @@ from module_location import import_prelude
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs pthread_cancel and /proc")
 
 PRELUDE = """
-import ctypes, gc, os, sys, threading, time
+import concurrent.futures, ctypes, gc, os, sys, threading, time
 import tempolith
 
 libc = ctypes.CDLL(None)
@@ -26,22 +26,18 @@ def ended(native_id, what):
     deadline = time.monotonic() + 30
     while os.path.exists(f"/proc/self/task/{native_id}"):
         assert time.monotonic() < deadline, what
-        time.sleep(0.001)
+        time.sleep(0.01)
 
 def the_others_go_on():
-    outcomes = []
-    def worker():
+    def worker(_):
         tempolith.sleep(0.002)
         tempolith.sleep(0.0001)
         time.sleep(0.001)
         clock = tempolith.Clock()
         clock.add(1.0)
-        outcomes.append(clock.getTime() < 0)
-    workers = [threading.Thread(target=worker) for _ in range(4)]
-    for each in workers:
-        each.start()
-    for each in workers:
-        each.join()
+        return clock.getTime() < 0
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        outcomes = list(pool.map(worker, range(4)))
     gc.collect()
     # Every thread's frames, the ended one's among them, can be walked.
     for frame in sys._current_frames().values():
