@@ -112,8 +112,9 @@ def test_a_thread_cancelled_while_it_spins_ends_and_the_process_goes_on(collecti
     assert (done.returncode, done.stdout, done.stderr) == (0, "survived [True, True, True, True]\n", "")
 
 
-# A call that runs Python code of an argument (its __float__ or __index__, or
-# the __str__ of a keyword that the module names in its error), where the
+# A call that runs Python code of an argument (its __float__ or __index__,
+# the __str__ of a keyword that the module names in its error, or a
+# finalizer that runs when the module drops an exception), where the
 # thread is cancelled, or where it calls pthread_exit. A cancel there waits
 # until the module has returned, or acts in the sleep's own wait;
 # pthread_exit cannot wait and ends the thread at once.
@@ -142,6 +143,16 @@ class Index:
         python_code()
         return 0
 
+class Finalized:
+    def __del__(self):
+        python_code()
+
+class RaisingFloat:
+    def __float__(self):
+        # The frame, and so this, go when the module drops the error.
+        witness = Finalized()
+        raise TypeError("no float")
+
 class Keyword(str):
     def __str__(self):
         python_code()
@@ -157,6 +168,7 @@ CALLS = {
     "sleep": lambda: tempolith.sleep(Float()),
     "sleep(__index__)": lambda: tempolith.sleep(Index()),
     "add(keyword=)": lambda: clock.add(**{Keyword("unknown"): 1.0}),
+    "add(raising)": lambda: clock.add(RaisingFloat()),
     "Clock(keyword=)": lambda: tempolith.Clock(**{Keyword("unknown"): 1.0}),
 }
 
@@ -166,7 +178,7 @@ def caller():
     try:
         CALLS[call_name]()
     except TypeError:
-        pass  # the unknown keyword's
+        pass  # the unknown keyword's, or the one raised
     returned = True
     time.sleep(60)
 
@@ -193,12 +205,20 @@ RETURNED_BEFORE_THE_CANCEL = {
     "sleep": False,
     "sleep(__index__)": False,
     "add(keyword=)": True,
+    "add(raising)": True,
     "Clock(keyword=)": True,
 }
+ENDINGS = [
+    (call, ending)
+    for call in RETURNED_BEFORE_THE_CANCEL
+    for ending in ["cancel", "pthread_exit"]
+    # A finalizer runs in the destructor that drops the reference, which no
+    # end of the thread may unwind: pthread_exit there ends the process.
+    if (call, ending) != ("add(raising)", "pthread_exit")
+]
 
 
-@pytest.mark.parametrize("ending", ["cancel", "pthread_exit"])
-@pytest.mark.parametrize("call", list(RETURNED_BEFORE_THE_CANCEL))
+@pytest.mark.parametrize("call, ending", ENDINGS)
 def test_a_thread_that_ends_in_python_code_the_module_calls_leaves_the_process_healthy(call, ending):
     done = run_child(ENDED_IN_PYTHON_CODE, call, ending)
     returned = RETURNED_BEFORE_THE_CANCEL[call] and ending == "cancel"
