@@ -7,6 +7,8 @@
 
 #include <Python.h>
 
+#include "module/thread_end.hpp"
+
 namespace tempolith {
 
 class CriticalSection {
@@ -14,7 +16,7 @@ public:
 #ifdef Py_GIL_DISABLED
     explicit CriticalSection(PyObject* object) { PyCriticalSection_Begin(&section_, object); }
     ~CriticalSection() {
-        if (PyThreadState_GetUnchecked() != nullptr) {
+        if (!ending_without_interpreter) {
             PyCriticalSection_End(&section_);
         }
     }

@@ -48,7 +48,7 @@ std::string type_mismatch_message(PyObject* object, PyObject* expected) {
 // finalizer may then run. Without the interpreter the thread is ending, and
 // the reference is left as PyRef leaves it.
 void drop_reference(PyRef reference) {
-    if (reference && PyThreadState_GetUnchecked() != nullptr) {
+    if (reference && !ending_without_interpreter) {
         calling_python([object = reference.release()] { Py_DECREF(object); });
     }
 }

@@ -6,6 +6,8 @@
 #include <source_location>
 #include <utility>
 
+#include "module/thread_end.hpp"
+
 namespace tempolith {
 
 class PyRef {
@@ -26,12 +28,11 @@ public:
     }
     PyRef(const PyRef&) = delete;
     PyRef& operator=(const PyRef&) = delete;
-    // Only a thread that ends destroys a reference without the interpreter:
-    // pthread_exit from Python code that ran with it released unwinds the
-    // module's frames. The reference is then left, as the interpreter leaves
-    // the ended thread's own frames, since no object may be touched.
+    // Only a thread that ends destroys a reference without the interpreter
+    // (pthread_exit from Python code that ran with it released): it is then
+    // left, as the interpreter leaves the ended thread's own frames.
     ~PyRef() {
-        if (object_ != nullptr && PyThreadState_GetUnchecked() != nullptr) {
+        if (object_ != nullptr && !ending_without_interpreter) {
             Py_DECREF(object_);
         }
     }

@@ -16,6 +16,7 @@
 // under 5 KB with the sanitizers), and `call` itself has no cleanup to run.
 #pragma once
 
+#include <Python.h>
 #include <alloca.h>
 
 #include <cstddef>
@@ -49,9 +50,14 @@ template <class Call>
 }  // namespace python_call_detail
 
 template <class Call>
-std::invoke_result_t<Call&> calling_python(Call call) {
+[[gnu::no_sanitize("undefined")]] std::invoke_result_t<Call&> calling_python(Call call) {
     const CancellationHold held;
-    return python_call_detail::below_unused_stack(call);
+    try {
+        return python_call_detail::below_unused_stack(call);
+    } catch (const ThreadEnd&) {
+        ending_without_interpreter = PyThreadState_GetUnchecked() == nullptr;
+        throw;
+    }
 }
 
 }  // namespace tempolith

@@ -19,6 +19,12 @@ namespace tempolith {
 
 using ThreadEnd = abi::__forced_unwind;
 
+// Set once the end of the calling thread unwinds the module's frames while
+// the thread holds no interpreter: their references and critical sections
+// are then left as they are, since no object may be touched. Read by every
+// reference's destructor, so in the static TLS block, a load away.
+[[gnu::tls_model("initial-exec")]] inline thread_local bool ending_without_interpreter = false;
+
 class CancellationHold {
 public:
     CancellationHold() noexcept { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &found_); }
