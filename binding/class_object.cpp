@@ -6,11 +6,15 @@
 #include "module/guarded_call.hpp"
 #include "module/joined_text.hpp"
 #include "module/native_failure.hpp"
+#include "module/process_objects.hpp"
 
 namespace tempolith {
 namespace {
 
 Result<PyRef> build_class_object(ClassDescription& description) {
+    if (auto arranged = forget_process_objects_at_finalization(); !arranged) {
+        return failure(std::move(arranged.error()));
+    }
     PyRef base;
     if (description.base != nullptr) {
         base = PyRef::borrow(required_class_object(*description.base));
@@ -67,7 +71,7 @@ PyObject* required_class_object(ClassDescription& description) {
     auto class_object = get_class_object(description);
     if (!class_object) {
         raise_error(std::move(class_object.error()));
-        PyErr_WriteUnraisable(nullptr);
+        write_unraisable(nullptr);
         native_failure(joined_text("failed to create type object for `", description.name, "`"));
     }
     return *class_object;

@@ -31,6 +31,7 @@ public:
 
     ErrorValue(ErrorValue&&) noexcept = default;
     ErrorValue& operator=(ErrorValue&&) noexcept = default;
+    ~ErrorValue();
 
     // The exception object, made on first request (borrowed from the value).
     PyObject* materialize();
@@ -87,5 +88,8 @@ ErrorValue fetch_error_or_system_error();
 
 // str(object) as text for messages, never failing.
 std::string object_text(PyObject* object);
+
+// The current exception to the unraisable-exception hook.
+void write_unraisable(PyObject* context);
 
 }  // namespace tempolith

@@ -74,7 +74,7 @@ void guarded_dispose_call(Body&& body) {
     };
     auto outcome = trap_native_failure(returning_success);
     if (!settle(outcome)) {
-        PyErr_WriteUnraisable(nullptr);
+        write_unraisable(nullptr);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "module/joined_text.hpp"
+#include "module/thread_end.hpp"
 
 namespace tempolith {
 namespace {
@@ -30,13 +31,11 @@ void write_to_standard_error(std::string_view text) noexcept {
     // The write is a cancellation point, and a thread cancelled in it would
     // unwind out of this function, which ends the process: the cancellation
     // waits until the report is out.
-    int cancel_state = PTHREAD_CANCEL_ENABLE;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
+    const CancellationHold writing;
     // One call under the stream's lock, so that reports written by several
     // threads at once never run into each other.
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
-    pthread_setcancelstate(cancel_state, nullptr);
 }
 
 std::string failed_call_message(std::string_view call, int code) {

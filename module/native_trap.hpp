@@ -21,19 +21,19 @@ inline constexpr const char* failure_without_message = "native code failed witho
 // unwinding of a thread that ends (cancelled, or pthread_exit): it is no
 // failure, and the thread must go on ending.
 template <class Body>
-auto trap_native_failure(Body& body, std::source_location where = std::source_location::current())
+[[gnu::no_sanitize("undefined")]] auto trap_native_failure(Body& body,
+                                                           std::source_location where = std::source_location::current())
     -> std::expected<std::invoke_result_t<Body&>, std::string> {
     try {
         return body();
+    } catch (const ThreadEnd&) {
+        throw;
     } catch (const NativeFailure& failure) {
         return std::unexpected(failure.message());
     } catch (const std::exception& failure) {
         report_native_failure(failure.what(), where);
         return std::unexpected(std::string(failure.what()));
     } catch (...) {
-        if (unwinding_for_thread_end()) {
-            throw;
-        }
         report_native_failure(failure_without_message, where);
         return std::unexpected(std::string(failure_without_message));
     }

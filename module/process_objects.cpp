@@ -5,8 +5,10 @@
 
 #include "clocks/clock_classes.hpp"
 #include "module/interpreter_release.hpp"
+#include "module/native_failure.hpp"
 #include "module/once_cell.hpp"
 #include "module/py_ref.hpp"
+#include "module/thread_end.hpp"
 
 namespace tempolith {
 namespace {
@@ -18,12 +20,24 @@ constexpr const char* internal_failure_doc =
     "Like SystemExit, it derives from BaseException rather than Exception, so that it\n"
     "typically propagates all the way through the stack and makes the interpreter exit.\n";
 
-// Waits with the interpreter released, so that the building thread can go on.
-constexpr auto wait_detached = [](auto wait) { with_interpreter_released(wait); };
+constexpr const char* no_room_message =
+    "module tempolith cannot be loaded: the interpreter has no room for its finalization callback";
+
+// Waits with the interpreter released, so that the building thread can go
+// on. The waiting frames hold references, so cancellation stays held off.
+constexpr auto wait_detached = [](auto wait) {
+    const CancellationHold waiting;
+    with_interpreter_released(wait);
+};
+
+bool arrange_forgetting();
 
 PyObject* interned(OnceCell<PyObject*>& cell, const char* text) {
     return cell.get(
         [text] {
+            if (!arrange_forgetting()) {
+                native_failure(no_room_message);
+            }
             PyObject* name = required(PyUnicode_FromString(text)).release();
             PyUnicode_InternInPlace(&name);
             return name;
@@ -35,7 +49,9 @@ OnceCell<PyObject*> internal_failure_cell;
 OnceCell<PyObject*> all_name_cell;
 OnceCell<PyObject*> name_name_cell;
 // Filled while the forgetting below is arranged for the interpreter's
-// present life.
+// present life, which every cell above and every class cell arranges before
+// it is filled: a life that only calls methods of objects kept from an
+// earlier one fills them too.
 OnceCell<bool> forgetting_arranged;
 
 // Runs at the very end of Py_FinalizeEx, when no Python API may be used any
@@ -55,11 +71,28 @@ void forget_process_objects() noexcept {
     forgetting_arranged.forget();
 }
 
+// False when all of the runtime's places for such callbacks are taken.
+bool arrange_forgetting() {
+    const auto arranged = forgetting_arranged.try_get(
+        []() -> std::optional<bool> {
+            if (Py_AtExit(&forget_process_objects) != 0) {
+                return std::nullopt;
+            }
+            return true;
+        },
+        wait_detached);
+    return arranged.has_value();
+}
+
 }  // namespace
 
 PyObject* internal_failure_class() {
     const auto made = internal_failure_cell.try_get(
         []() -> std::optional<PyObject*> {
+            if (!arrange_forgetting()) {
+                PyErr_SetString(PyExc_ImportError, no_room_message);
+                return std::nullopt;
+            }
             PyObject* created = PyErr_NewExceptionWithDoc("tempolith.native.InternalFailure", internal_failure_doc,
                                                           PyExc_BaseException, nullptr);
             if (created == nullptr) {
@@ -78,18 +111,8 @@ PyObject* all_attribute_name() { return interned(all_name_cell, "__all__"); }
 PyObject* name_attribute_name() { return interned(name_name_cell, "__name__"); }
 
 Result<void> forget_process_objects_at_finalization() {
-    const auto arranged = forgetting_arranged.try_get(
-        []() -> std::optional<bool> {
-            if (Py_AtExit(&forget_process_objects) != 0) {
-                return std::nullopt;  // all of the runtime's places are taken
-            }
-            return true;
-        },
-        wait_detached);
-    if (!arranged) {
-        return failure(ErrorValue::with_message(
-            PyExc_ImportError,
-            "module tempolith cannot be loaded: the interpreter has no room for its finalization callback"));
+    if (!arrange_forgetting()) {
+        return failure(ErrorValue::with_message(PyExc_ImportError, no_room_message));
     }
     return {};
 }

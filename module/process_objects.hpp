@@ -13,7 +13,8 @@ namespace tempolith {
 
 // The InternalFailure class, made on first use. Null, with the
 // interpreter's own exception set, when the interpreter cannot make it (out
-// of stack or memory); a later use tries again.
+// of stack or memory), or an ImportError when the forgetting below cannot be
+// arranged; a later use tries again.
 PyObject* internal_failure_class();
 // The class if it has been made, otherwise null: until then nothing can be
 // an instance of it, so recognising one never needs to make it.
@@ -22,8 +23,9 @@ PyObject* all_attribute_name();
 PyObject* name_attribute_name();
 
 // Arranges, once in each life of the interpreter, that these objects and the
-// class objects are forgotten when the interpreter is finalized. Fails with
-// ImportError when the interpreter has no room for that arrangement.
+// class objects are forgotten when the interpreter is finalized; each of them
+// arranges it before it is made. Fails with ImportError when the interpreter
+// has no room for that arrangement.
 Result<void> forget_process_objects_at_finalization();
 
 }  // namespace tempolith

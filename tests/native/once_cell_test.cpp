@@ -4,9 +4,16 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace tempolith {
 namespace {
@@ -76,6 +83,55 @@ TEST(OnceCell, ForgettingAnEmptyCellLeavesItEmpty) {
     cell.forget();
     EXPECT_EQ(cell.if_ready(), std::nullopt);
     EXPECT_EQ(cell.get([] { return 7; }, wait_in_place), 7);
+}
+
+// True once the thread `task` of this process is blocked in a futex wait.
+bool blocked_in_futex(pid_t task) {
+    std::ifstream call("/proc/self/task/" + std::to_string(task) + "/syscall");
+    std::string number;
+    call >> number;
+    return number == std::to_string(SYS_futex);
+}
+
+// A thread that waits for a first build, which then fails, wakes and builds
+// the value itself.
+TEST(OnceCell, AWaiterWakesWhenTheFirstBuildFailsAndBuildsItself) {
+    for (const bool by_throwing : {true, false}) {
+        SCOPED_TRACE(by_throwing ? "the build throws" : "the build returns nothing");
+        OnceCell<int> cell;
+        std::atomic<bool> building{false};
+        const pid_t waiter = gettid();
+        std::jthread builder([&] {
+            const auto failing = [&]() -> std::optional<int> {
+                building.store(true);
+                building.notify_all();
+                // Fails only once the waiter sleeps, so that only a wake
+                // can end its wait.
+                while (!blocked_in_futex(waiter)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                if (by_throwing) {
+                    throw std::runtime_error("no");
+                }
+                return std::nullopt;
+            };
+            try {
+                EXPECT_EQ(cell.try_get(failing, wait_in_place), std::nullopt);
+            } catch (const std::runtime_error&) {
+                EXPECT_TRUE(by_throwing);
+            }
+        });
+        building.wait(false);
+        int builds = 0;
+        const auto built = cell.try_get(
+            [&] {
+                ++builds;
+                return std::optional<int>(7);
+            },
+            wait_in_place);
+        EXPECT_EQ(built, 7);
+        EXPECT_EQ(builds, 1);
+    }
 }
 
 }  // namespace

@@ -185,3 +185,57 @@ def test_import_is_refused_when_the_interpreter_has_no_room_for_the_finalization
     message = "module tempolith cannot be loaded: the interpreter has no room for its finalization callback"
     assert done.stdout == f"ImportError {message}\n" * 2
     assert done.stderr == ""
+
+
+# Three lives in one process: the first imports the module and keeps a bound
+# getTime and the sleep function beyond its end (as a program that keeps them
+# in a C global would), the second only calls what it kept, which makes the
+# classes and InternalFailure again, and the third imports afresh. The
+# classes of a finalized life are never freed, so each life's own
+# InternalFailure class has an address of its own.
+KEPT_ACROSS_LIVES = """
+import ctypes, os
+
+life = int(os.environ.get("TEMPOLITH_LIFE", "0")) + 1
+os.environ["TEMPOLITH_LIFE"] = str(life)
+
+def keep(name, value):
+    ctypes.pythonapi.Py_IncRef(ctypes.py_object(value))
+    os.environ[name] = str(id(value))
+
+def kept(name):
+    return ctypes.cast(int(os.environ[name]), ctypes.py_object).value
+
+def failure_class(sleep):
+    try:
+        sleep(float("nan"))
+    except BaseException as failure:
+        return type(failure)
+
+if life == 1:
+    import tempolith
+    keep("TEMPOLITH_KEPT_GET_TIME", tempolith.Clock().getTime)
+    keep("TEMPOLITH_KEPT_SLEEP", tempolith.sleep)
+    failing = failure_class(tempolith.sleep)
+elif life == 2:
+    try:
+        kept("TEMPOLITH_KEPT_GET_TIME")()
+    except TypeError:
+        pass  # its receiver's class belongs to the first life
+    failing = failure_class(kept("TEMPOLITH_KEPT_SLEEP"))
+else:
+    import tempolith
+    print(tempolith.Clock().getTime() >= 0, tempolith.MonotonicClock().getTime(False) >= 0)
+    failing = failure_class(tempolith.sleep)
+os.environ["TEMPOLITH_FAILURE_CLASSES"] = os.environ.get("TEMPOLITH_FAILURE_CLASSES", "") + f" {id(failing)}"
+print(life, failing.__name__, len(set(os.environ["TEMPOLITH_FAILURE_CLASSES"].split())))
+"""
+
+
+def test_a_life_that_only_calls_kept_objects_leaves_nothing_stale_for_the_next(embedding_program):
+    done = run_embedded(embedding_program, 3, KEPT_ACROSS_LIVES)
+    assert done.returncode == 0, done.stderr[-4000:]
+    assert done.stdout == "1 InternalFailure 1\n2 InternalFailure 2\nTrue True\n3 InternalFailure 3\n"
+    reports = list(REPORT.finditer(done.stderr))
+    assert "".join(report[0] for report in reports) == done.stderr
+    assert [report["message"] for report in reports] == [DURATION_FAILURE] * 3

@@ -1,0 +1,237 @@
+"""A thread that ends anywhere in the module, cancelled with pthread_cancel or
+by pthread_exit from Python code that the module calls, leaves the process as
+one that ends in time.sleep or float() does: the thread ends, the others go
+on sleeping and reading clocks, the collector runs and the process exits 0
+with nothing on standard error."""
+
+import subprocess
+import sys
+import sysconfig
+
+import pytest
+
+from module_location import import_prelude
+
+pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs pthread_cancel and /proc")
+
+PRELUDE = """
+import concurrent.futures, ctypes, gc, os, sys, threading, time
+import tempolith
+
+libc = ctypes.CDLL(None)
+libc.pthread_cancel.argtypes = [ctypes.c_ulong]
+libc.pthread_exit.argtypes = [ctypes.c_void_p]
+
+def ended(native_id, what):
+    deadline = time.monotonic() + 30
+    while os.path.exists(f"/proc/self/task/{native_id}"):
+        assert time.monotonic() < deadline, what
+        time.sleep(0.01)
+
+def the_others_go_on():
+    def worker(_):
+        tempolith.sleep(0.002)
+        tempolith.sleep(0.0001)
+        time.sleep(0.001)
+        clock = tempolith.Clock()
+        clock.add(1.0)
+        return clock.getTime() < 0
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        outcomes = list(pool.map(worker, range(4)))
+    gc.collect()
+    # Every thread's frames, the ended one's among them, can be walked.
+    for frame in sys._current_frames().values():
+        while frame is not None:
+            frame.f_code.co_name
+            frame = frame.f_back
+    print("survived", outcomes, flush=True)
+"""
+
+# A thread looping on sleeps, cancelled while it loops: with sleeps short
+# enough to be all spin, the cancel comes while it spins or between two
+# sleeps, never in a blocking wait. Or with a thread collecting all the
+# while, which stops every other thread on the free-threaded build.
+# (time.sleep is no fair comparison here: with the lock, a cancel that comes
+# while it waits to take the lock back ends the thread owning the lock's
+# mutex, and the process hangs.)
+CANCELLED_WHILE_SPINNING = """
+sleep = tempolith.sleep
+collecting = sys.argv[1] == "collecting"
+span = 0.001 if collecting else 0.00015
+native_id = None
+slept = 0
+stop_collecting = False
+
+def spinner():
+    global native_id, slept
+    native_id = threading.get_native_id()
+    while True:
+        sleep(span)
+        slept += 1
+
+def collector():
+    while not stop_collecting:
+        gc.collect()
+
+helpers = [threading.Thread(target=collector)] if collecting else []
+for each in helpers:
+    each.start()
+thread = threading.Thread(target=spinner, daemon=True)
+thread.start()
+deadline = time.monotonic() + 10
+while slept < 50:
+    assert time.monotonic() < deadline, "the thread never looped"
+    time.sleep(0.001)
+assert libc.pthread_cancel(thread.ident) == 0
+ended(native_id, "the cancelled thread goes on")
+stop_collecting = True
+for each in helpers:
+    each.join()
+the_others_go_on()
+"""
+
+
+# With the lock, a thread cancelled while it waits for the lock that the
+# collecting thread holds ends owning the lock's mutex: the interpreter's own
+# hazard, which the module's sleep cannot take away where Python code between
+# two sleeps waits for the lock.
+@pytest.mark.parametrize(
+    "collecting",
+    [
+        "alone",
+        pytest.param(
+            "collecting",
+            marks=pytest.mark.skipif(
+                not sysconfig.get_config_var("Py_GIL_DISABLED"), reason="the lock's own hazard (see above)"
+            ),
+        ),
+    ],
+)
+def test_a_thread_cancelled_while_it_spins_ends_and_the_process_goes_on(collecting):
+    done = run_child(CANCELLED_WHILE_SPINNING, collecting)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "survived [True, True, True, True]\n", "")
+
+
+# A call that runs Python code of an argument (its __float__ or __index__,
+# the __str__ of a keyword that the module names in its error, or a
+# finalizer that runs when the module drops an exception), where the
+# thread is cancelled, or where it calls pthread_exit. A cancel there waits
+# until the module has returned, or acts in the sleep's own wait;
+# pthread_exit cannot wait and ends the thread at once.
+ENDED_IN_PYTHON_CODE = """
+call_name, ending = sys.argv[1], sys.argv[2]
+native_id = None
+entered = threading.Event()
+cancelled = False
+returned = False
+
+def python_code():
+    entered.set()
+    if ending == "pthread_exit":
+        libc.pthread_exit(None)
+    while not cancelled:
+        time.sleep(0.001)
+    time.sleep(0.001)  # where a cancel that was not held off acts by now
+
+class Float:
+    def __float__(self):
+        python_code()
+        return 0.01
+
+class Index:
+    def __index__(self):
+        python_code()
+        return 0
+
+class Finalized:
+    def __del__(self):
+        python_code()
+
+class RaisingFloat:
+    def __float__(self):
+        # The frame, and so this, go when the module drops the error.
+        witness = Finalized()
+        raise TypeError("no float")
+
+class Keyword(str):
+    def __str__(self):
+        python_code()
+        return "unknown"
+
+clock = tempolith.Clock()
+CALLS = {
+    "float": lambda: float(Float()),
+    "math.sqrt": lambda: __import__("math").sqrt(Float()),
+    "add": lambda: clock.add(Float()),
+    "addTime": lambda: clock.addTime(Float()),
+    "reset": lambda: clock.reset(Float()),
+    "sleep": lambda: tempolith.sleep(Float()),
+    "sleep(__index__)": lambda: tempolith.sleep(Index()),
+    "add(keyword=)": lambda: clock.add(**{Keyword("unknown"): 1.0}),
+    "add(raising)": lambda: clock.add(RaisingFloat()),
+    "Clock(keyword=)": lambda: tempolith.Clock(**{Keyword("unknown"): 1.0}),
+}
+
+def caller():
+    global native_id, returned
+    native_id = threading.get_native_id()
+    try:
+        CALLS[call_name]()
+    except TypeError:
+        pass  # the unknown keyword's, or the one raised
+    returned = True
+    time.sleep(60)
+
+thread = threading.Thread(target=caller, daemon=True)
+thread.start()
+assert entered.wait(10), "the Python code never ran"
+if ending == "cancel":
+    assert libc.pthread_cancel(thread.ident) == 0
+    cancelled = True
+ended(native_id, "the thread goes on")
+print("returned", returned, flush=True)
+the_others_go_on()
+"""
+
+# Whether the call returned before a cancel took effect: float() and
+# math.sqrt() end in the sleep of __float__; the module's calls return
+# first, but for its sleep, which ends in its own wait.
+RETURNED_BEFORE_THE_CANCEL = {
+    "float": False,
+    "math.sqrt": False,
+    "add": True,
+    "addTime": True,
+    "reset": True,
+    "sleep": False,
+    "sleep(__index__)": False,
+    "add(keyword=)": True,
+    "add(raising)": True,
+    "Clock(keyword=)": True,
+}
+ENDINGS = [
+    (call, ending)
+    for call in RETURNED_BEFORE_THE_CANCEL
+    for ending in ["cancel", "pthread_exit"]
+    # A finalizer runs in the destructor that drops the reference, which no
+    # end of the thread may unwind: pthread_exit there ends the process.
+    if (call, ending) != ("add(raising)", "pthread_exit")
+]
+
+
+@pytest.mark.parametrize("call, ending", ENDINGS)
+def test_a_thread_that_ends_in_python_code_the_module_calls_leaves_the_process_healthy(call, ending):
+    done = run_child(ENDED_IN_PYTHON_CODE, call, ending)
+    returned = RETURNED_BEFORE_THE_CANCEL[call] and ending == "cancel"
+    assert (done.returncode, done.stdout, done.stderr) == (
+        0,
+        f"returned {returned}\nsurvived [True, True, True, True]\n",
+        "",
+    )
+
+
+def run_child(code, *arguments):
+    command = [sys.executable, "-c", import_prelude() + PRELUDE + code, *arguments]
+    try:
+        return subprocess.run(command, capture_output=True, text=True, timeout=60)
+    except subprocess.TimeoutExpired as expired:
+        pytest.fail(f"the process hung; standard error:\n{expired.stderr or ''}")
