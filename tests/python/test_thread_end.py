@@ -10,7 +10,7 @@ import sysconfig
 
 import pytest
 
-from module_location import import_prelude
+from children import run_python
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs pthread_cancel and /proc")
 
@@ -230,8 +230,7 @@ def test_a_thread_that_ends_in_python_code_the_module_calls_leaves_the_process_h
 
 
 def run_child(code, *arguments):
-    command = [sys.executable, "-c", import_prelude() + PRELUDE + code, *arguments]
     try:
-        return subprocess.run(command, capture_output=True, text=True, timeout=60)
+        return run_python(PRELUDE + code, *arguments, timeout=60)
     except subprocess.TimeoutExpired as expired:
         pytest.fail(f"the process hung; standard error:\n{expired.stderr or ''}")
