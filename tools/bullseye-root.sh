@@ -44,8 +44,13 @@ if [ ! -f "$ROOT/.tempolith-bootstrapped" ]; then
     touch "$ROOT/.tempolith-bootstrapped"
 fi
 
-build_cpython /opt/python3.14 "$TEST_PACKAGES" gcc
-build_cpython /opt/python3.14t "$TEST_PACKAGES" gcc --disable-gil
+# glibc 2.31's sem_open works only where /dev/shm is a tmpfs, as it is on a
+# Debian 11 system but not in this root while it builds, so configure would
+# find POSIX semaphores missing and build multiprocessing without them; the
+# tests' runs mount one (tools/bullseye-tests.sh).
+SEMAPHORES="ac_cv_posix_semaphores_enabled=yes ac_cv_broken_sem_getvalue=no"
+build_cpython /opt/python3.14 "$TEST_PACKAGES" gcc $SEMAPHORES
+build_cpython /opt/python3.14t "$TEST_PACKAGES" gcc --disable-gil $SEMAPHORES
 
 # The packages that pytest loads with its plugins, hypothesis and pip, each with
 # its metadata (pytest finds its plugins through their entry points), copied

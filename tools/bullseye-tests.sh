@@ -5,7 +5,8 @@
 #   tools/bullseye-tests.sh ROOT WHEEL SDIST
 # ROOT is the Debian 11 root as this system sees it; this clone is mounted at
 # its /src, in a mount namespace of this command's own (inside
-# tools/in-root.sh, whose mounts are already private).
+# tools/in-root.sh, whose mounts are already private), with a tmpfs at
+# /dev/shm for multiprocessing's semaphores, as a Debian 11 system has.
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$1 WHEEL=$2 SDIST=$3
@@ -16,7 +17,7 @@ case $(basename "$WHEEL") in
 esac
 venv=build/venv-bullseye-$(basename "$python")
 exec unshare --mount --propagation unchanged -- sh -c '
-    mount --bind "$PWD" "$1/src" && mount -t proc proc "$1/proc" || exit 1
+    mount --bind "$PWD" "$1/src" && mount -t proc proc "$1/proc" && mount -t tmpfs tmpfs "$1/dev/shm" || exit 1
     root=$1; shift
     exec /usr/sbin/chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 ${CI:+CI=$CI} sh -c "
         cd /src && tools/package.sh venv \"\$2\" \"\$1\" \"\$3\" &&
