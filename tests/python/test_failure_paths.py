@@ -17,6 +17,9 @@ from allocation_sweep import DEBUG_BUILD, DEBUG_PYTHON, run_sweep
 from failure_report import DURATION_FAILURE, REPORT
 from module_location import import_prelude
 
+NOT_LIMITED = "the memory limit did not take"
+NOT_LIMITED_STATUS = 77
+
 
 def run(code, env=None):
     """Runs `code` in a fresh interpreter that has imported tempolith; `env`
@@ -29,6 +32,51 @@ def run(code, env=None):
         timeout=120,
         env=None if env is None else {**os.environ, **env},
     )
+
+
+# Sets the child's address-space limit to what it has mapped plus `extra`
+# bytes. qemu-user accepts the limit and never applies it; a child that then
+# fills memory fills the machine's, so it stops unless the limit reads back.
+MEMORY_LIMIT = f"""
+    import resource
+    def mapped():
+        for line in open("/proc/self/status"):
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+    def limit_memory(extra):
+        limit = mapped() + extra
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        if resource.getrlimit(resource.RLIMIT_AS) != (limit, limit):
+            print({NOT_LIMITED!r}, flush=True)
+            sys.exit({NOT_LIMITED_STATUS})
+"""
+
+
+def skip_unless_limited(done):
+    """Skips the test whose child found its memory limit not applied."""
+    if (done.returncode, done.stdout) == (NOT_LIMITED_STATUS, NOT_LIMITED + "\n"):
+        pytest.skip("the address-space limit does not take here (as under qemu-user)")
+
+
+@pytest.mark.parametrize(
+    "limit_call",
+    ["lambda resource, limits: None", "lambda resource, limits: real_setrlimit(resource, (limits[0] * 2,) * 2)"],
+    ids=["ignored", "another limit"],
+)
+def test_a_memory_limit_that_does_not_take_stops_the_child_before_it_fills_memory(limit_call):
+    done = run(
+        f"""
+    import resource
+    real_setrlimit = resource.setrlimit
+    resource.setrlimit = {limit_call}
+    """
+        + MEMORY_LIMIT
+        + """
+    limit_memory(200_000_000)
+    print("went on to fill memory")
+    """
+    )
+    assert (done.returncode, done.stdout, done.stderr) == (NOT_LIMITED_STATUS, NOT_LIMITED + "\n", "")
 
 
 def test_native_failure_reports_and_the_module_stays_usable():
@@ -189,19 +237,15 @@ def test_resumed_internal_failure_with_an_unprintable_message():
 @pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizer runtime owns allocation")
 def test_memory_exhaustion_in_native_code_aborts_with_one_line():
     done = run(
-        """
-        import resource
-        keyword = "x" * 120_000_000
-        def mapped():
-            for line in open("/proc/self/status"):
-                if line.startswith("VmSize:"):
-                    return int(line.split()[1]) * 1024
-        limit = mapped() + 60_000_000
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-        # The message quoting the keyword needs another 120 MB.
-        tempolith.sleep(**{keyword: 1})
-        """
+        MEMORY_LIMIT
+        + """
+    keyword = "x" * 120_000_000
+    limit_memory(60_000_000)
+    # The message quoting the keyword needs another 120 MB.
+    tempolith.sleep(**{keyword: 1})
+    """
     )
+    skip_unless_limited(done)
     assert done.returncode == -signal.SIGABRT, done.stderr[-2000:]
     last = done.stderr.splitlines()[-1]
     size = re.fullmatch(r"memory allocation of (\d+) bytes failed", last)
@@ -223,14 +267,8 @@ RECURSING = """
             print("raised", type(failure).__name__)
 """
 
-FILLING_MEMORY = """
-    import resource
-    def mapped():
-        for line in open("/proc/self/status"):
-            if line.startswith("VmSize:"):
-                return int(line.split()[1]) * 1024
-    limit = mapped() + 200_000_000
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+FILLING_MEMORY = MEMORY_LIMIT + """
+    limit_memory(200_000_000)
     blocks = []
     def fill_memory():
         size = 1 << 24
@@ -322,6 +360,7 @@ def test_exhausted_stack_or_memory_never_ends_the_process(trigger):
         pytest.skip("the sanitizer runtime owns allocation")
     code, expected = EXHAUSTION_TRIGGERS[trigger]
     done = run(textwrap.dedent(code) + "print('survived')\n")
+    skip_unless_limited(done)
     assert done.returncode == 0, done.stderr[-2000:]
     raised, survived = done.stdout.splitlines()
     assert raised.removeprefix("raised ") in expected
