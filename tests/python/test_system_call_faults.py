@@ -10,16 +10,17 @@ import errno
 import json
 import os
 import pathlib
+import sys
 import textwrap
 
 import pytest
 
-from module_location import BUILD, build_folder
+from module_location import NATIVE_BUILD
 from test_failure_paths import REPORT, run
 
 # Built with the native tests: in the build folder under test or, for an
-# installed module, in the default one.
-LIBRARY = (BUILD or build_folder("")) / "libtempolith_system_call_faults.so"
+# installed module, in the one for this machine.
+LIBRARY = NATIVE_BUILD / "libtempolith_system_call_faults.so"
 BEFORE_EPOCH = "Uh oh. The system clock took a shit."
 REALTIME_FAILED = "clock_gettime(CLOCK_REALTIME) failed: Invalid argument"
 MONOTONIC_FAILED = "clock_gettime(CLOCK_MONOTONIC) failed: Invalid argument"
@@ -52,6 +53,19 @@ def attempt(call):
     else:
         print("ok")
 """
+
+
+def elf_machine(path):
+    """The machine field of an ELF file's header (little-endian)."""
+    with open(path, "rb") as elf:
+        header = elf.read(20)
+    assert header[:4] == b"\x7fELF", path
+    return int.from_bytes(header[18:20], "little")
+
+
+def test_the_fault_library_is_built_for_the_machine_of_the_interpreter():
+    assert LIBRARY.is_file(), f"{LIBRARY} is missing: configure the build with -DTEMPOLITH_TESTS=ON"
+    assert elf_machine(LIBRARY) == elf_machine(os.path.realpath(sys.executable)), LIBRARY
 
 
 def run_with_faults(code, **settings):
