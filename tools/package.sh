@@ -21,7 +21,7 @@ AUDITWHEEL=${AUDITWHEEL:-auditwheel}
 # allocation reads its tunables with strtoul, which glibc 2.38's headers
 # name __isoc23_strtoul (see README.md, Installing). A wheel that needs more
 # fails the repair; auditwheel tags one that needs less with a lower policy.
-MANYLINUX=manylinux_2_38_$(uname -m)
+MANYLINUX=manylinux_2_38
 
 fail() { printf 'package.sh: %s\n' "$*" >&2; exit 1; }
 
@@ -85,8 +85,12 @@ wheel)
     tar -xzf "$sdist" -C "$WORK/$name/source" --strip-components=1
     (cd "$WORK/$name/source" && logged ../../"$name.log" \
         "$python" -m build --wheel --no-isolation -C cmake.define.TEMPOLITH_STATIC_RUNTIME=ON --outdir ../wheel .)
-    logged "$WORK/$name.repair.log" "$AUDITWHEEL" repair --plat "$MANYLINUX" \
-        --wheel-dir "$WORK/$name/repaired" "$WORK/$name/wheel"/*.whl
+    built=$(echo "$WORK/$name/wheel"/*.whl)
+    # The policy for the wheel's own architecture, which need not be the
+    # machine's: tagged linux_ARCH by the build.
+    machine=${built##*-linux_}
+    logged "$WORK/$name.repair.log" "$AUDITWHEEL" repair --plat "${MANYLINUX}_${machine%.whl}" \
+        --wheel-dir "$WORK/$name/repaired" "$built"
     deliver "$WORK/$name/repaired" "$2"
     rm -rf "$WORK/$name"
     ;;
