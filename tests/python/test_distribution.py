@@ -140,6 +140,19 @@ def test_wheel_is_tagged_for_the_running_interpreter():
     assert pathlib.Path(WHEEL).name == f"{RELEASE}-{interpreter_tag()}.whl"
 
 
+# The ELF machine of each architecture that wheels are made for.
+ELF_MACHINES = {"x86_64": 62, "aarch64": 183}
+
+
+@needs_wheel
+def test_wheel_module_is_built_for_the_architecture_of_its_tag():
+    platform_tag = headers(wheel_file(f"{DIST_INFO}/WHEEL"))["Tag"].split("-")[2]
+    architecture = re.fullmatch(r"manylinux_\d+_\d+_(\w+)", platform_tag)[1]
+    module = wheel_file(MODULE)
+    assert module[:4] == b"\x7fELF"
+    assert int.from_bytes(module[18:20], "little") == ELF_MACHINES[architecture]
+
+
 @needs_wheel
 def test_wheel_module_needs_nothing_but_the_c_library_and_its_unwinder():
     needs = module_needs()
