@@ -43,7 +43,10 @@ if [ ! -f "$ROOT/.tempolith-bootstrapped" ]; then
     debootstrap --arch=arm64 --foreign --variant=minbase --include="$(echo $PACKAGES | tr ' ' ',')" \
         sid "$ROOT" "$mirror" > "$ROOT.log" 2>&1 \
         || { say "debootstrap failed; see $ROOT.log"; tail -n 20 "$ROOT.log" >&2; exit 1; }
-    in_root /debootstrap/debootstrap --second-stage >> "$ROOT.log" 2>&1 \
+    # In a user namespace no device node can be made, which debootstrap
+    # takes for a mount that forbids them unless, as in an LXC container,
+    # it is told to use the nodes that the first stage made.
+    in_root container=lxc /debootstrap/debootstrap --second-stage >> "$ROOT.log" 2>&1 \
         || { say "the second stage failed; see $ROOT.log"; tail -n 20 "$ROOT.log" >&2; exit 1; }
     touch "$ROOT/.tempolith-bootstrapped"
     say "root ready"

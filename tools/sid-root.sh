@@ -84,8 +84,8 @@ if [ ! -x "$ROOT/usr/bin/python3.14" ] || [ ! -f "$ROOT/.tempolith-bootstrapped"
     rm -rf "$ROOT"
     mkdir -p "$(dirname "$ROOT")"
     # Packages of another architecture come after, once the root knows it.
-    debootstrap --variant=minbase --include="$(echo $PACKAGES | tr ' ' '\n' | grep -v : | paste -sd,)" sid "$ROOT" "$MIRROR" \
-        > "$ROOT.log" 2>&1 || { say "debootstrap failed; see $ROOT.log"; tail -n 20 "$ROOT.log" >&2; exit 1; }
+    debootstrap --variant=minbase --include="$(echo $PACKAGES | tr ' ' '\n' | grep -v : | paste -sd,)" \
+        sid "$ROOT" "$MIRROR" > "$ROOT.log" 2>&1 || { say "debootstrap failed; see $ROOT.log"; tail -n 20 "$ROOT.log" >&2; exit 1; }
     touch "$ROOT/.tempolith-bootstrapped"
     say "root ready"
 fi
