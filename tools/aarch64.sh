@@ -4,10 +4,11 @@
 #                            library) with warnings as errors, the check that
 #                            the spin loop has its isb, the native tests under
 #                            qemu-aarch64; then, in the arm64 root under
-#                            emulation, wheels for CPython 3.14, 3.15 and
-#                            3.14t and the Python suite on 3.14 and 3.14t,
-#                            each against its wheel in a fresh venv
-#   tools/aarch64.sh wheel   the arm64 wheels alone, into build/arm64/dist
+#                            emulation, wheels for CPython 3.14 and 3.14t and
+#                            the Python suite on each against its wheel in a
+#                            fresh venv
+#   tools/aarch64.sh wheel   the arm64 wheels for 3.14, 3.15 and 3.14t, into
+#                            build/arm64/dist
 # The unstable root (tools/sid-root.sh) does the cross builds, the arm64 root
 # (tools/arm64-root.sh, ARM64_ROOT) runs the rest with its own Debian
 # python3.14 and python3.15 and a free-threaded 3.14t cross-built from
@@ -95,13 +96,14 @@ cross_build() {
         qemu-aarch64 -L /usr/aarch64-linux-gnu "$1/tempolith_native_tests" --gtest_brief=1' sh "$CROSS"
 }
 
-# Inside the arm64 root: the sdist and from it a wheel for each interpreter,
-# made by tools/package.sh as a user there makes them, into DIST.
+# Inside the arm64 root: the sdist and from it a wheel for each interpreter
+# named, made by tools/package.sh as a user there makes them, into DIST.
 arm64_wheels() {
     dist=$1
+    shift
     rm -rf "$dist"
     sdist=$(tools/package.sh sdist "$dist" /usr/bin/python3.14)
-    for python in $ARM64_PYTHONS; do
+    for python in "$@"; do
         wheel=$(tools/package.sh wheel "$dist" "$python" "$sdist")
         echo "$wheel"
         tools/package.sh show "$wheel"
@@ -128,11 +130,14 @@ print("cp%d%d" % sys.version_info[:2] + ("t" if sysconfig.get_config_var("Py_GIL
     return $status
 }
 
-ARM64_PYTHONS="/usr/bin/python3.14 /usr/bin/python3.15 /opt/python3.14t/bin/python3.14t"
+# The test command makes the wheels that it tests only: a 3.15 one adds
+# nothing to what the x86-64 run tests of 3.15.
 ARM64_SUITE_PYTHONS="/usr/bin/python3.14 /opt/python3.14t/bin/python3.14t"
+ARM64_PYTHONS="/usr/bin/python3.14 /usr/bin/python3.15 /opt/python3.14t/bin/python3.14t"
 case "${1:-}" in
 in-arm64-root-wheels)
-    arm64_wheels "$2"
+    shift
+    arm64_wheels "$@"
     exit
     ;;
 in-arm64-root-suites)
@@ -154,13 +159,13 @@ free_threaded_python
 case "${1:-}" in
 test)
     cross_build
-    step "the sdist and arm64 wheels for python3.14, python3.15 and python3.14t, made in the arm64 root"
-    in_arm64_root tools/aarch64.sh in-arm64-root-wheels build/dist
+    step "the sdist and arm64 wheels for python3.14 and python3.14t, made in the arm64 root"
+    in_arm64_root tools/aarch64.sh in-arm64-root-wheels build/dist $ARM64_SUITE_PYTHONS
     in_arm64_root tools/aarch64.sh in-arm64-root-suites build/dist
     ;;
 wheel)
     step "the sdist and arm64 wheels for python3.14, python3.15 and python3.14t, made in the arm64 root"
-    in_arm64_root tools/aarch64.sh in-arm64-root-wheels build/dist
+    in_arm64_root tools/aarch64.sh in-arm64-root-wheels build/dist $ARM64_PYTHONS
     ;;
 *)
     echo "usage: aarch64.sh test|wheel" >&2
