@@ -12,6 +12,8 @@
 #                       against the wheels, where CPYTHON_SOURCE names the
 #                       tarball to build its interpreters from
 #                       (tools/bullseye-root.sh; BULLSEYE_ROOT)
+#   /arm64-root         the arm64 root that ARM64_ROOT_MOUNT names
+#                       (tools/arm64-root.sh), for the cross build
 set -eu
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 ROOT=$("$HERE/tools/sid-root.sh")
@@ -28,7 +30,8 @@ exec unshare --mount --propagation private -- sh -c '
     mount --bind "$1" "$2/src" && mount -t proc proc "$2/proc" || exit 1
     mount --bind -o ro "$3" "$2/opt/glibc-sysroot" || exit 1
     [ -z "$4" ] || mount --bind "$4" "$2/mnt/bullseye-root" || exit 1
-    root=$2; shift 4
+    [ -z "$5" ] || { mkdir -p "$2/arm64-root" && mount --rbind "$5" "$2/arm64-root"; } || exit 1
+    root=$2; shift 5
     exec chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
         ${TERM:+TERM=$TERM} ${CI:+CI=$CI} sh -c "cd /src && exec \"\$@\"" sh "$@"
-' sh "$HERE" "$ROOT" "$SYSROOT" "$BULLSEYE" "$@"
+' sh "$HERE" "$ROOT" "$SYSROOT" "$BULLSEYE" "${ARM64_ROOT_MOUNT:-}" "$@"

@@ -24,12 +24,12 @@ AUDITWHEEL=${AUDITWHEEL:-auditwheel}
 # allocation reads its tunables with strtoul, which glibc 2.38's headers
 # name __isoc23_strtoul (see README.md, How the wheels are built). A wheel
 # that needs more than the policy fails the repair; auditwheel tags one
-# that needs less with a lower policy.
+# that needs less with a lower policy. The architecture is the wheel's own.
 GLIBC_SYSROOT=${GLIBC_SYSROOT:-}
 if [ -n "$GLIBC_SYSROOT" ]; then
-    MANYLINUX=manylinux_2_17_$(uname -m)
+    MANYLINUX=manylinux_2_17
 else
-    MANYLINUX=manylinux_2_38_$(uname -m)
+    MANYLINUX=manylinux_2_38
 fi
 
 fail() { printf 'package.sh: %s\n' "$*" >&2; exit 1; }
@@ -95,8 +95,12 @@ wheel)
     (cd "$WORK/$name/source" && logged ../../"$name.log" \
         "$python" -m build --wheel --no-isolation -C cmake.define.TEMPOLITH_STATIC_RUNTIME=ON \
         ${GLIBC_SYSROOT:+-C cmake.define.TEMPOLITH_GLIBC_SYSROOT="$GLIBC_SYSROOT"} --outdir ../wheel .)
-    logged "$WORK/$name.repair.log" "$AUDITWHEEL" repair --plat "$MANYLINUX" \
-        --wheel-dir "$WORK/$name/repaired" "$WORK/$name/wheel"/*.whl
+    built=$(echo "$WORK/$name/wheel"/*.whl)
+    # The policy for the wheel's own architecture, which need not be the
+    # machine's: tagged linux_ARCH by the build.
+    machine=${built##*-linux_}
+    logged "$WORK/$name.repair.log" "$AUDITWHEEL" repair --plat "${MANYLINUX}_${machine%.whl}" \
+        --wheel-dir "$WORK/$name/repaired" "$built"
     deliver "$WORK/$name/repaired" "$2"
     rm -rf "$WORK/$name"
     ;;

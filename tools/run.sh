@@ -5,22 +5,60 @@
 # free-threaded 3.14 and its ThreadSanitizer build where the root has them
 # (made from the tarball that CPYTHON_SOURCE names); the wheels are built
 # against Debian 11's C library, and the Python tests run on them in a
-# Debian 11 root too where there is one (tools/in-root.sh).
+# Debian 11 root too where there is one (tools/in-root.sh). Beside `test`
+# and `wheel` runs the arm64 step (tools/aarch64.sh), in the background; its
+# output is kept in build/aarch64.log and shown when it ends, and its
+# failure fails the task.
 set -eu
 HERE=$(cd "$(dirname "$0")/.." && pwd)
+case "${1:-}" in
+test|wheel) arm64=yes ;;
+*) arm64= ;;
+esac
 if [ -n "${PYTHON:-}" ]; then
+    if [ -n "$arm64" ]; then
+        echo "run.sh: the arm64 run is left out: it runs in the Debian roots, without PYTHON" >&2
+        [ "${CI:-}" != true ] || { echo "run.sh: in CI the arm64 run is required" >&2; exit 1; }
+    fi
     exec "$HERE/tools/tasks.sh" "$@"
 fi
 if [ -n "${CPYTHON_SOURCE:-}" ]; then
     CPYTHON_SOURCE=$(cd "$(dirname "$CPYTHON_SOURCE")" && pwd)/$(basename "$CPYTHON_SOURCE")
     export CPYTHON_SOURCE
 fi
-exec "$HERE/tools/in-root.sh" sh -c '
-    free_threaded=/opt/python3.14t/bin/python3.14t tsan=/opt/python3.14t-tsan/bin/python3.14t
-    [ -x "$free_threaded" ] || free_threaded=
-    [ -x "$tsan" ] || tsan=
-    bullseye=/mnt/bullseye-root
-    [ -x "$bullseye/opt/python3.14/bin/python3.14" ] || bullseye=
-    exec env PYTHON=/usr/bin/python3.14 DEBUG_PYTHON=/usr/bin/python3.14d EXTRA_PYTHONS=/usr/bin/python3.15 \
-        FREE_THREADED_PYTHON="$free_threaded" TSAN_PYTHON="$tsan" GLIBC_SYSROOT=/opt/glibc-sysroot \
-        BULLSEYE_ROOT="$bullseye" tools/tasks.sh "$@"' sh "$@"
+tasks() {
+    "$HERE/tools/in-root.sh" sh -c '
+        free_threaded=/opt/python3.14t/bin/python3.14t tsan=/opt/python3.14t-tsan/bin/python3.14t
+        [ -x "$free_threaded" ] || free_threaded=
+        [ -x "$tsan" ] || tsan=
+        bullseye=/mnt/bullseye-root
+        [ -x "$bullseye/opt/python3.14/bin/python3.14" ] || bullseye=
+        exec env PYTHON=/usr/bin/python3.14 DEBUG_PYTHON=/usr/bin/python3.14d EXTRA_PYTHONS=/usr/bin/python3.15 \
+            FREE_THREADED_PYTHON="$free_threaded" TSAN_PYTHON="$tsan" GLIBC_SYSROOT=/opt/glibc-sysroot \
+            BULLSEYE_ROOT="$bullseye" tools/tasks.sh "$@"' sh "$@"
+}
+[ -n "$arm64" ] || { tasks "$@"; exit; }
+
+# The root is made first, so that the two do not both make it.
+"$HERE/tools/sid-root.sh" > /dev/null
+mkdir -p "$HERE/build"
+log=$HERE/build/aarch64.log
+"$HERE/tools/aarch64.sh" "$1" > "$log" 2>&1 &
+background=$!
+status=0
+tasks "$@" || status=$?
+echo
+echo "run.sh: waiting for the arm64 run (build/aarch64.log)"
+arm64_status=0
+wait "$background" || arm64_status=$?
+cat "$log"
+if [ "$arm64_status" != 0 ]; then
+    echo "run.sh: the arm64 run failed (build/aarch64.log)" >&2
+    exit 1
+fi
+if [ "$1" = wheel ] && [ "$status" = 0 ]; then
+    # tasks.sh wheel empties dist/ first; the arm64 wheels join it after.
+    cp "$HERE"/build/arm64/dist/*.whl "$HERE/dist/"
+    ls -l "$HERE/dist"
+fi
+exit "$status"

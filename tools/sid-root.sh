@@ -20,7 +20,9 @@ python3-mypy python3-pytest-timeout python3-pytest-run-parallel python3-matplotl
 python3-auditwheel g++ cmake ninja-build make libgtest-dev libbenchmark-dev clang libclang-rt-dev \
 python3.14-doc patchelf g++-13 \
 libssl-dev zlib1g-dev libffi-dev libbz2-dev liblzma-dev libsqlite3-dev libreadline-dev libncurses-dev \
-uuid-dev libzstd-dev libexpat1-dev libmpdec-dev pkg-config xz-utils"
+uuid-dev libzstd-dev libexpat1-dev libmpdec-dev pkg-config xz-utils \
+crossbuild-essential-arm64 qemu-user libpython3.14-dev:arm64 libgtest-dev:arm64 \
+libffi-dev:arm64 zlib1g-dev:arm64 libbz2-dev:arm64 liblzma-dev:arm64 libzstd-dev:arm64 libssl-dev:arm64"
 APT_LOCK_WAIT=${APT_LOCK_WAIT:-600}
 
 say() { printf 'sid-root: %s\n' "$*" >&2; }
@@ -68,8 +70,9 @@ if [ ! -x "$ROOT/usr/bin/python3.14" ] || [ ! -f "$ROOT/.tempolith-bootstrapped"
     say "making $ROOT from $MIRROR (sid); this takes a minute or two"
     rm -rf "$ROOT"
     mkdir -p "$(dirname "$ROOT")"
-    debootstrap --variant=minbase --include="$(echo $PACKAGES | tr ' ' ',')" sid "$ROOT" "$MIRROR" \
-        > "$ROOT.log" 2>&1 || { say "debootstrap failed; see $ROOT.log"; tail -n 20 "$ROOT.log" >&2; exit 1; }
+    # Packages of another architecture come after, once the root knows it.
+    debootstrap --variant=minbase --include="$(echo $PACKAGES | tr ' ' '\n' | grep -v : | paste -sd,)" \
+        sid "$ROOT" "$MIRROR" > "$ROOT.log" 2>&1 || { say "debootstrap failed; see $ROOT.log"; tail -n 20 "$ROOT.log" >&2; exit 1; }
     touch "$ROOT/.tempolith-bootstrapped"
     say "root ready"
 fi
@@ -77,6 +80,8 @@ fi
 MISSING=$(missing_packages)
 if [ -n "$(echo $MISSING)" ]; then
     say "adding packages:$MISSING"
+    # The arm64 packages are for the cross build (tools/aarch64.sh).
+    chroot "$ROOT" dpkg --add-architecture arm64
     chroot "$ROOT" apt-get -qq -o Acquire::Check-Valid-Until=false update >/dev/null 2>&1 || true
     chroot "$ROOT" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $MISSING >/dev/null
 fi

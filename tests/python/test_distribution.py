@@ -28,7 +28,7 @@ import zipfile
 
 import pytest
 
-from elf_needs import Needs, Undefined, glibc_version, newest_glibc, read_needs
+from elf_needs import Needs, Undefined, elf_machine, glibc_version, newest_glibc, read_needs
 from module_location import BUILD, ROOT
 
 SDIST = os.environ.get("TEMPOLITH_SDIST")
@@ -247,6 +247,17 @@ def test_symbol_guard_names_each_symbol_that_breaks_the_promise(name, version, w
 )
 def test_policy_floor_reads_both_forms_of_the_tag(platform_tag, floor):
     assert policy_floor(platform_tag) == floor
+
+
+# The ELF machine of each architecture that wheels are made for.
+ELF_MACHINES = {"x86_64": 62, "aarch64": 183}
+
+
+@needs_wheel
+def test_wheel_module_is_built_for_the_architecture_of_its_tag():
+    platform_tag = headers(wheel_file(f"{DIST_INFO}/WHEEL"))["Tag"].split("-")[2]
+    architecture = re.fullmatch(r"manylinux(?:_\d+_\d+|\d+)_(x86_64|aarch64)", platform_tag)[1]
+    assert elf_machine(wheel_file(MODULE)) == ELF_MACHINES[architecture]
 
 
 @needs_wheel

@@ -16,6 +16,55 @@ from children import DEBUG_BUILD, DEBUG_PYTHON, run_python
 from failure_report import DURATION_FAILURE, REPORT
 
 
+NOT_LIMITED = "the memory limit did not take"
+NOT_LIMITED_STATUS = 77
+
+
+# Sets the child's address-space limit to what it has mapped plus `extra`
+# bytes. qemu-user accepts the limit and never applies it; a child that then
+# fills memory fills the machine's, so it stops unless the limit reads back.
+MEMORY_LIMIT = f"""
+    import resource, sys
+    def mapped():
+        for line in open("/proc/self/status"):
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+    def limit_memory(extra):
+        limit = mapped() + extra
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        if resource.getrlimit(resource.RLIMIT_AS) != (limit, limit):
+            print({NOT_LIMITED!r}, flush=True)
+            sys.exit({NOT_LIMITED_STATUS})
+"""
+
+
+def skip_unless_limited(done):
+    """Skips the test whose child found its memory limit not applied."""
+    if (done.returncode, done.stdout) == (NOT_LIMITED_STATUS, NOT_LIMITED + "\n"):
+        pytest.skip("the address-space limit does not take here (as under qemu-user)")
+
+
+@pytest.mark.parametrize(
+    "limit_call",
+    ["lambda resource, limits: None", "lambda resource, limits: real_setrlimit(resource, (limits[0] * 2,) * 2)"],
+    ids=["ignored", "another limit"],
+)
+def test_a_memory_limit_that_does_not_take_stops_the_child_before_it_fills_memory(limit_call):
+    done = run_python(
+        f"""
+    import resource
+    real_setrlimit = resource.setrlimit
+    resource.setrlimit = {limit_call}
+    """
+        + MEMORY_LIMIT
+        + """
+    limit_memory(200_000_000)
+    print("went on to fill memory")
+    """
+    )
+    assert (done.returncode, done.stdout, done.stderr) == (NOT_LIMITED_STATUS, NOT_LIMITED + "\n", "")
+
+
 def test_native_failure_reports_and_the_module_stays_usable():
     done = run_python(
         """
@@ -125,19 +174,17 @@ def test_uncaught_internal_failure_ends_the_interpreter():
 def test_memory_exhaustion_in_native_code_aborts_with_one_line():
     done = run_python(
         """
-        import tempolith
-        import resource
-        keyword = "x" * 120_000_000
-        def mapped():
-            for line in open("/proc/self/status"):
-                if line.startswith("VmSize:"):
-                    return int(line.split()[1]) * 1024
-        limit = mapped() + 60_000_000
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-        # The message quoting the keyword needs another 120 MB.
-        tempolith.sleep(**{keyword: 1})
-        """
+    import tempolith
+    """
+        + MEMORY_LIMIT
+        + """
+    keyword = "x" * 120_000_000
+    limit_memory(60_000_000)
+    # The message quoting the keyword needs another 120 MB.
+    tempolith.sleep(**{keyword: 1})
+    """
     )
+    skip_unless_limited(done)
     assert done.returncode == -signal.SIGABRT, done.stderr[-2000:]
     last = done.stderr.splitlines()[-1]
     size = re.fullmatch(r"memory allocation of (\d+) bytes failed", last)
@@ -159,14 +206,8 @@ RECURSING = """
             print("raised", type(failure).__name__)
 """
 
-FILLING_MEMORY = """
-    import resource
-    def mapped():
-        for line in open("/proc/self/status"):
-            if line.startswith("VmSize:"):
-                return int(line.split()[1]) * 1024
-    limit = mapped() + 200_000_000
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+FILLING_MEMORY = MEMORY_LIMIT + """
+    limit_memory(200_000_000)
     blocks = []
     def fill_memory():
         size = 1 << 24
@@ -258,6 +299,7 @@ def test_exhausted_stack_or_memory_never_ends_the_process(trigger):
         pytest.skip("the sanitizer runtime owns allocation")
     code, expected = EXHAUSTION_TRIGGERS[trigger]
     done = run_python("import sys, tempolith\n" + textwrap.dedent(code) + "print('survived')\n")
+    skip_unless_limited(done)
     assert done.returncode == 0, done.stderr[-2000:]
     raised, survived = done.stdout.splitlines()
     assert raised.removeprefix("raised ") in expected

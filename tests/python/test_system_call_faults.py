@@ -10,18 +10,19 @@ import errno
 import json
 import os
 import pathlib
+import sys
 import textwrap
 
 import pytest
 
 from children import run_python
-from elf_needs import newest_glibc, read_needs
+from elf_needs import elf_machine, newest_glibc, read_needs
 from failure_report import REPORT
-from module_location import BUILD, build_folder
+from module_location import NATIVE_BUILD
 
 # Built with the native tests: in the build folder under test or, for an
-# installed module, in the default one.
-LIBRARY = (BUILD or build_folder("")) / "libtempolith_system_call_faults.so"
+# installed module, in the one for this machine.
+LIBRARY = NATIVE_BUILD / "libtempolith_system_call_faults.so"
 BEFORE_EPOCH = "Uh oh. The system clock took a shit."
 REALTIME_FAILED = "clock_gettime(CLOCK_REALTIME) failed: Invalid argument"
 MONOTONIC_FAILED = "clock_gettime(CLOCK_MONOTONIC) failed: Invalid argument"
@@ -74,6 +75,12 @@ def attempt(call):
     else:
         print("ok")
 """
+
+
+def test_the_fault_library_is_built_for_the_machine_of_the_interpreter():
+    assert LIBRARY.is_file(), f"{LIBRARY} is missing: configure the build with -DTEMPOLITH_TESTS=ON"
+    interpreter = pathlib.Path(os.path.realpath(sys.executable))
+    assert elf_machine(LIBRARY.read_bytes()) == elf_machine(interpreter.read_bytes()), LIBRARY
 
 
 def run_with_faults(code, **settings):

@@ -11,7 +11,21 @@ from failure_report import DURATION_FAILURE
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs pthread_cancel and /proc")
 
-CANCELLED_WHILE_SLEEPING = """
+# Defined in the children: the numbers under which /proc/self/task/N/syscall
+# shows the calls waited for, by the system call table of the kernel, which
+# the number of the read of that file itself tells (x86-64 0, arm64 63). It
+# is the kernel's table, not the interpreter's: under qemu-user the kernel
+# shows the host's numbers.
+SYSTEM_CALLS = """
+with open("/proc/thread-self/syscall") as call:
+    TABLE = call.read().split()[0]
+NANOSLEEP_CALLS, WRITE_CALL = {
+    "0": ({"35", "230"}, "1"),  # x86-64: nanosleep, clock_nanosleep; write
+    "63": ({"101", "115"}, "64"),  # arm64: the same
+}[TABLE]
+"""
+
+CANCELLED_WHILE_SLEEPING = SYSTEM_CALLS + """
 import ctypes, gc, threading, time
 import tempolith
 
@@ -19,7 +33,6 @@ SLEEPS = {"time.sleep": time.sleep, "sleep": tempolith.sleep, "sleepers": tempol
 sleep = SLEEPS[sys.argv[1]]
 libc = ctypes.CDLL(None)
 libc.pthread_cancel.argtypes = [ctypes.c_ulong]
-NANOSLEEP_CALLS = {"35", "230"}  # nanosleep, clock_nanosleep on x86_64
 
 native_id = None
 
@@ -75,13 +88,12 @@ def test_a_thread_cancelled_in_a_sleep_ends_and_the_process_goes_on(sleep):
     assert (done.returncode, done.stdout, done.stderr) == (0, "survived [True, True, True, True]\n", "")
 
 
-CANCELLED_WHILE_REPORTING = """
+CANCELLED_WHILE_REPORTING = SYSTEM_CALLS + """
 import ctypes, fcntl, os, threading, time
 import tempolith
 
 libc = ctypes.CDLL(None)
 libc.pthread_cancel.argtypes = [ctypes.c_ulong]
-WRITE_CALL = "1"  # write on x86_64
 
 # Standard error is a pipe that the parent leaves unread for now: fill it, so
 # that the thread's report blocks in its write.

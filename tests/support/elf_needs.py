@@ -58,6 +58,16 @@ def newest_glibc(needs):
     return max((version for version in versions if version), default=None)
 
 
+def elf_machine(data: bytes) -> int:
+    """The machine field of an ELF file's header (62 x86-64, 183 AArch64)."""
+    if data[:4] != b"\x7fELF":
+        raise ElfError("not an ELF file")
+    order = {1: "<", 2: ">"}.get(data[5])
+    if order is None:
+        raise ElfError("unknown ELF byte order")
+    return struct.unpack_from(order + "H", data, 18)[0]
+
+
 def _string(data, table, offset):
     start = table + offset
     end = data.index(b"\0", start)

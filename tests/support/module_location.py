@@ -5,6 +5,10 @@ TEMPOLITH_BUILD names a build folder (relative to the project root or
 absolute; build/release when unset or empty). TEMPOLITH_BUILD=installed
 means the module installed in the running interpreter's environment, such as
 a wheel installed into a virtual environment: nothing is put on the path.
+TEMPOLITH_NATIVE_BUILD names the build folder of the native test pieces
+(the fault library) for the machine the tests run on, where that is not the
+folder under test: an installed wheel for another architecture than
+build/release's.
 """
 
 import os
@@ -23,6 +27,7 @@ def build_folder(setting):
 
 
 BUILD = build_folder(os.environ.get("TEMPOLITH_BUILD"))
+NATIVE_BUILD = build_folder(os.environ.get("TEMPOLITH_NATIVE_BUILD") or (str(BUILD) if BUILD else ""))
 
 
 def import_prelude():

@@ -1,0 +1,175 @@
+#!/bin/sh
+# The arm64 Linux step, run as root beside the rest of the test command:
+#   tools/aarch64.sh test    the cross build (module, native tests, fault
+#                            library) with warnings as errors, the check that
+#                            the spin loop has its isb, the native tests under
+#                            qemu-aarch64; then, in the arm64 root under
+#                            emulation, wheels for CPython 3.14 and 3.14t and
+#                            the Python suite on each against its wheel in a
+#                            fresh venv
+#   tools/aarch64.sh wheel   the arm64 wheels for 3.14, 3.15 and 3.14t, into
+#                            build/arm64/dist
+# The unstable root (tools/sid-root.sh) does the cross builds, the arm64 root
+# (tools/arm64-root.sh, ARM64_ROOT) runs the rest with its own Debian
+# python3.14 and python3.15 and a free-threaded 3.14t cross-built from
+# CPYTHON_SOURCE. Everything of this step goes to build/arm64, which the
+# arm64 root sees as its build/, so that its packaging work does not meet
+# the other steps'. Without CPYTHON_SOURCE, qemu-user or a kernel that gives
+# a user namespace its own binfmt_misc (Linux 6.7), it says in one line that
+# it is left out; in CI that is a failure.
+set -eu
+cd "$(dirname "$0")/.."
+HERE=$PWD
+OUT=build/arm64
+CROSS=$OUT/cross
+
+say() { printf 'aarch64: %s\n' "$*" >&2; }
+
+left_out() {
+    say "the arm64 run is left out: $*"
+    [ "${CI:-}" != true ] || { say "in CI the arm64 run is required"; exit 1; }
+    exit 0
+}
+
+# Each step shows the minutes and seconds since the step began, inside the
+# arm64 root too.
+STARTED=${STARTED:-$(date +%s)}
+export STARTED
+step() {
+    elapsed=$(( $(date +%s) - STARTED ))
+    printf '\n== aarch64 [%d:%02d] %s\n' $((elapsed / 60)) $((elapsed % 60)) "$*"
+}
+
+# In the unstable root, with the arm64 root at /arm64-root.
+in_sid_root() {
+    ARM64_ROOT_MOUNT=$ARM64 tools/in-root.sh "$@"
+}
+
+# In the arm64 root under emulation, with this clone at /src and build/arm64
+# as its build/.
+in_arm64_root() {
+    mkdir -p "$ARM64/src" "$OUT"
+    tools/arm64-namespace.sh "$SID/usr/bin/qemu-aarch64" sh -c '
+        mount --bind "$1" "$2/src" && mount --bind "$1/build/arm64" "$2/src/build" &&
+            mount -t proc proc "$2/proc" && mount --rbind /dev "$2/dev" || exit 1
+        root=$2; shift 2
+        exec chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
+            STARTED="$STARTED" ${CI:+CI=$CI} sh -c "cd /src && exec \"\$@\"" sh "$@"' sh "$HERE" "$ARM64" "$@"
+}
+
+# The free-threaded 3.14t for arm64 at /opt/python3.14t of the arm64 root,
+# cross-built once per tarball with the unstable root's own 3.14t from the
+# same tarball as the build interpreter.
+free_threaded_python() {
+    prefix=/opt/python3.14t
+    digest=$(sha256sum "$CPYTHON_SOURCE" | cut -d' ' -f1)
+    [ "$(cat "$ARM64$prefix/.tempolith-source" 2>/dev/null)" != "$digest" ] || return 0
+    step "cross-building $prefix for arm64 from $(basename "$CPYTHON_SOURCE")"
+    work=$OUT/cpython
+    rm -rf "$work" "$ARM64$prefix"
+    mkdir -p "$work"
+    tar -xJf "$CPYTHON_SOURCE" -C "$work" --strip-components=1
+    in_sid_root sh -c '
+        # Only the arm64 libraries: the modules of those that are missing
+        # are left out, rather than linked against the x86-64 ones.
+        export PKG_CONFIG_LIBDIR=/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig
+        cd "$1" && ./configure --host=aarch64-linux-gnu --build=x86_64-linux-gnu --prefix="$2" \
+            --disable-gil --without-ensurepip --with-build-python=/opt/python3.14t/bin/python3.14t \
+            ac_cv_file__dev_ptmx=yes ac_cv_file__dev_ptc=no ac_cv_buggy_getaddrinfo=no &&
+        make -j"$(nproc)" && make install DESTDIR=/arm64-root' sh "$work" "$prefix" > "$work.log" 2>&1 \
+        || { tail -n 30 "$work.log" >&2; say "cross-building $prefix failed; the whole log is $work.log"; exit 1; }
+    site=$(ls -d "$ARM64$prefix"/lib/python3.*t/site-packages)
+    # Debian's pure-Python packages, as on the unstable root's 3.14t.
+    echo /usr/lib/python3/dist-packages > "$site/debian-pure-python-packages.pth"
+    rm -rf "$work" "$work.log"
+    echo "$digest" > "$ARM64$prefix/.tempolith-source"
+}
+
+cross_build() {
+    step "the module, the native tests and the fault library cross-built for arm64"
+    in_sid_root sh -c '
+        tools/build.sh "$1" /arm64-root/usr/bin/python3.14 -DCMAKE_TOOLCHAIN_FILE=tools/aarch64-linux-gnu.cmake \
+            -DTEMPOLITH_ARM64_ROOT=/arm64-root -DTEMPOLITH_TESTS=ON &&
+        readelf -h "$1"/tempolith*.so | grep -q "Machine:.*AArch64" &&
+        aarch64-linux-gnu-objdump -d "$1"/tempolith*.so | python3.14 tools/spin_loop_hint.py &&
+        echo "native tests under qemu-aarch64" &&
+        qemu-aarch64 -L /usr/aarch64-linux-gnu "$1/tempolith_native_tests" --gtest_brief=1' sh "$CROSS"
+}
+
+# Inside the arm64 root: the sdist and from it a wheel for each interpreter
+# named, made by tools/package.sh as a user there makes them, into DIST.
+arm64_wheels() {
+    dist=$1
+    shift
+    rm -rf "$dist"
+    sdist=$(tools/package.sh sdist "$dist" /usr/bin/python3.14)
+    for python in "$@"; do
+        wheel=$(tools/package.sh wheel "$dist" "$python" "$sdist")
+        echo "$wheel"
+        tools/package.sh show "$wheel"
+    done
+}
+
+# Inside the arm64 root: the Python suite on each interpreter that emulation
+# adds, against its wheel from DIST in a fresh venv, with the fault library
+# of the cross build (build/cross there). All run; any failure fails.
+arm64_suites() {
+    dist=$1
+    status=0
+    for python in $ARM64_SUITE_PYTHONS; do
+        name=$(basename "$python")
+        abi=$("$python" -c 'import sys, sysconfig
+print("cp%d%d" % sys.version_info[:2] + ("t" if sysconfig.get_config_var("Py_GIL_DISABLED") else ""))')
+        wheel=$(ls "$dist"/*-"${abi%t}-$abi"-*.whl)
+        step "Python tests on $name for arm64 (emulated), against $wheel installed into build/venv-$name"
+        tools/package.sh venv "build/venv-$name" "$python" "$wheel"
+        TEMPOLITH_BUILD=installed TEMPOLITH_SDIST=$(ls "$dist"/*.tar.gz) TEMPOLITH_WHEEL=$wheel \
+            TEMPOLITH_NATIVE_BUILD=build/cross \
+            "build/venv-$name/bin/python" -P -m pytest -p no:cacheprovider -q tests/python || status=1
+    done
+    return $status
+}
+
+# The test command makes the wheels that it tests only: a 3.15 one adds
+# nothing to what the x86-64 run tests of 3.15.
+ARM64_SUITE_PYTHONS="/usr/bin/python3.14 /opt/python3.14t/bin/python3.14t"
+ARM64_PYTHONS="/usr/bin/python3.14 /usr/bin/python3.15 /opt/python3.14t/bin/python3.14t"
+case "${1:-}" in
+in-arm64-root-wheels)
+    shift
+    arm64_wheels "$@"
+    exit
+    ;;
+in-arm64-root-suites)
+    arm64_suites "$2"
+    exit
+    ;;
+esac
+
+[ "$(id -u)" = 0 ] || left_out "it needs root rights"
+command -v debootstrap > /dev/null || left_out "this machine has no debootstrap to make the arm64 root"
+[ -n "${CPYTHON_SOURCE:-}" ] && [ -f "$CPYTHON_SOURCE" ] || left_out "set CPYTHON_SOURCE to a CPython 3.14 source tarball"
+SID=$(tools/sid-root.sh)
+[ -x "$SID/usr/bin/qemu-aarch64" ] || left_out "the unstable root has no qemu-user"
+tools/arm64-namespace.sh /bin/true true 2> /dev/null \
+    || left_out "this kernel gives a user namespace no binfmt_misc of its own (Linux 6.7 or later)"
+step "the arm64 root"
+ARM64=$(tools/arm64-root.sh "$SID")
+free_threaded_python
+case "${1:-}" in
+test)
+    cross_build
+    step "the sdist and arm64 wheels for python3.14 and python3.14t, made in the arm64 root"
+    in_arm64_root tools/aarch64.sh in-arm64-root-wheels build/dist $ARM64_SUITE_PYTHONS
+    in_arm64_root tools/aarch64.sh in-arm64-root-suites build/dist
+    ;;
+wheel)
+    step "the sdist and arm64 wheels for python3.14, python3.15 and python3.14t, made in the arm64 root"
+    in_arm64_root tools/aarch64.sh in-arm64-root-wheels build/dist $ARM64_PYTHONS
+    ;;
+*)
+    echo "usage: aarch64.sh test|wheel" >&2
+    exit 2
+    ;;
+esac
+step "done"
