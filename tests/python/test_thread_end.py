@@ -4,6 +4,7 @@ one that ends in time.sleep or float() does: the thread ends, the others go
 on sleeping and reading clocks, the collector runs and the process exits 0
 with nothing on standard error."""
 
+import functools
 import subprocess
 import sys
 import sysconfig
@@ -28,7 +29,7 @@ def ended(native_id, what):
         assert time.monotonic() < deadline, what
         time.sleep(0.01)
 
-def the_others_go_on():
+def the_others_go_on(ended_ident):
     def worker(_):
         tempolith.sleep(0.002)
         tempolith.sleep(0.0001)
@@ -39,8 +40,12 @@ def the_others_go_on():
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         outcomes = list(pool.map(worker, range(4)))
     gc.collect()
-    # Every thread's frames, the ended one's among them, can be walked.
-    for frame in sys._current_frames().values():
+    # Every thread's frames, the ended one's among them where the
+    # interpreter keeps them readable, can be walked.
+    walk_ended = os.environ["WALK_ENDED_FRAMES"] == "yes"
+    for ident, frame in sys._current_frames().items():
+        if ident == ended_ident and not walk_ended:
+            continue
         while frame is not None:
             frame.f_code.co_name
             frame = frame.f_back
@@ -87,7 +92,7 @@ ended(native_id, "the cancelled thread goes on")
 stop_collecting = True
 for each in helpers:
     each.join()
-the_others_go_on()
+the_others_go_on(thread.ident)
 """
 
 
@@ -190,7 +195,7 @@ if ending == "cancel":
     cancelled = True
 ended(native_id, "the thread goes on")
 print("returned", returned, flush=True)
-the_others_go_on()
+the_others_go_on(thread.ident)
 """
 
 # Whether the call returned before a cancel took effect: float() and
@@ -229,8 +234,59 @@ def test_a_thread_that_ends_in_python_code_the_module_calls_leaves_the_process_h
     )
 
 
+# A thread that ends in C code calling Python code leaves its thread state,
+# whose chain of frames runs through entry frames on that thread's dead C
+# stack. Whether that memory still holds them is the C library's affair:
+# glibc 2.31's own code writes over it as the thread ends, and then walking
+# the ended thread's frames crashes the interpreter, as does every collection
+# on the free-threaded build, whose collector walks every thread's frames;
+# with or without this module. So the tests run only where the interpreter's
+# own case survives the collection, and walk the ended thread's frames only
+# where it survives that too.
+ENDED_IN_A_C_FUNCTION = """
+import ctypes, gc, math, os, sys, threading, time
+
+libc = ctypes.CDLL(None)
+libc.pthread_exit.argtypes = [ctypes.c_void_p]
+native_id = None
+
+class Float:
+    def __float__(self):
+        libc.pthread_exit(None)
+
+def caller():
+    global native_id
+    native_id = threading.get_native_id()
+    math.sqrt(Float())
+
+thread = threading.Thread(target=caller, daemon=True)
+thread.start()
+deadline = time.monotonic() + 30
+while native_id is None or os.path.exists(f"/proc/self/task/{native_id}"):
+    assert time.monotonic() < deadline, "the thread goes on"
+    time.sleep(0.01)
+gc.collect()
+print("collected", flush=True)
+frame = sys._current_frames()[thread.ident]
+while frame is not None:
+    frame.f_code.co_name
+    frame = frame.f_back
+print("walked", flush=True)
+"""
+
+
+@functools.cache
+def how_far_the_interpreter_survives_an_ended_thread():
+    """The stages of ENDED_IN_A_C_FUNCTION that the interpreter came through."""
+    return run_python(ENDED_IN_A_C_FUNCTION, timeout=60).stdout.split()
+
+
 def run_child(code, *arguments):
+    survived = how_far_the_interpreter_survives_an_ended_thread()
+    if "collected" not in survived:
+        pytest.skip("the interpreter crashes collecting after a thread ended in C code calling Python code")
+    walk = "yes" if "walked" in survived else "no"
     try:
-        return run_python(PRELUDE + code, *arguments, timeout=60)
+        return run_python(PRELUDE + code, *arguments, env={"WALK_ENDED_FRAMES": walk}, timeout=60)
     except subprocess.TimeoutExpired as expired:
         pytest.fail(f"the process hung; standard error:\n{expired.stderr or ''}")
