@@ -14,9 +14,13 @@
 # python3.14 and python3.15 and a free-threaded 3.14t cross-built from
 # CPYTHON_SOURCE. Everything of this step goes to build/arm64, which the
 # arm64 root sees as its build/, so that its packaging work does not meet
-# the other steps'. Without CPYTHON_SOURCE, qemu-user or a kernel that gives
-# a user namespace its own binfmt_misc (Linux 6.7), it says in one line that
-# it is left out; in CI that is a failure.
+# the other steps'. As the x86-64 wheels, the arm64 ones are built against
+# Debian 11's C library, for arm64 here (tools/glibc-sysroot.sh, made on the
+# machine; ARM64_GLIBC_SYSROOT, default
+# /var/cache/tempolith/glibc-2.31-sysroot-arm64), which the arm64 root sees
+# read-only at /opt/glibc-sysroot. Without CPYTHON_SOURCE, qemu-user or a
+# kernel that gives a user namespace its own binfmt_misc (Linux 6.7), it
+# says in one line that it is left out; in CI that is a failure.
 set -eu
 cd "$(dirname "$0")/.."
 HERE=$PWD
@@ -45,16 +49,17 @@ in_sid_root() {
     ARM64_ROOT_MOUNT=$ARM64 tools/in-root.sh "$@"
 }
 
-# In the arm64 root under emulation, with this clone at /src and build/arm64
-# as its build/.
+# In the arm64 root under emulation, with this clone at /src, build/arm64
+# as its build/ and the arm64 glibc sysroot at /opt/glibc-sysroot.
 in_arm64_root() {
-    mkdir -p "$ARM64/src" "$OUT"
+    mkdir -p "$ARM64/src" "$ARM64/opt/glibc-sysroot" "$OUT"
     tools/arm64-namespace.sh "$SID/usr/bin/qemu-aarch64" sh -c '
         mount --bind "$1" "$2/src" && mount --bind "$1/build/arm64" "$2/src/build" &&
+            mount --bind -o ro "$3" "$2/opt/glibc-sysroot" &&
             mount -t proc proc "$2/proc" && mount --rbind /dev "$2/dev" || exit 1
-        root=$2; shift 2
+        root=$2; shift 3
         exec chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
-            STARTED="$STARTED" ${CI:+CI=$CI} sh -c "cd /src && exec \"\$@\"" sh "$@"' sh "$HERE" "$ARM64" "$@"
+            STARTED="$STARTED" ${CI:+CI=$CI} sh -c "cd /src && exec \"\$@\"" sh "$@"' sh "$HERE" "$ARM64" "$SYSROOT" "$@"
 }
 
 # The free-threaded 3.14t for arm64 at /opt/python3.14t of the arm64 root,
@@ -97,14 +102,14 @@ cross_build() {
 }
 
 # Inside the arm64 root: the sdist and from it a wheel for each interpreter
-# named, made by tools/package.sh as a user there makes them, into DIST.
+# named, made by tools/package.sh against the glibc sysroot, into DIST.
 arm64_wheels() {
     dist=$1
     shift
     rm -rf "$dist"
     sdist=$(tools/package.sh sdist "$dist" /usr/bin/python3.14)
     for python in "$@"; do
-        wheel=$(tools/package.sh wheel "$dist" "$python" "$sdist")
+        wheel=$(GLIBC_SYSROOT=/opt/glibc-sysroot tools/package.sh wheel "$dist" "$python" "$sdist")
         echo "$wheel"
         tools/package.sh show "$wheel"
     done
@@ -155,6 +160,8 @@ tools/arm64-namespace.sh /bin/true true 2> /dev/null \
     || left_out "this kernel gives a user namespace no binfmt_misc of its own (Linux 6.7 or later)"
 step "the arm64 root"
 ARM64=$(tools/arm64-root.sh "$SID")
+SYSROOT=${ARM64_GLIBC_SYSROOT:-/var/cache/tempolith/glibc-2.31-sysroot-arm64}
+tools/glibc-sysroot.sh "$SYSROOT" arm64
 free_threaded_python
 case "${1:-}" in
 test)
