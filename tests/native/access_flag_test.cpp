@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -82,10 +83,13 @@ TEST(AccessFlag, ReadersAndWritersNeverOverlap) {
     constexpr auto relaxed = std::memory_order_relaxed;
     constexpr int pairs = 4;
     constexpr int attempts = 20000;
-    // On two cores the writers can keep the readers out for a whole run of
-    // attempts; each thread goes on, up to a bound, until every outcome has
-    // been seen at least once.
-    constexpr int attempt_bound = 50 * attempts;
+    // Under load each pause can hand the core to another process for a
+    // while: the attempts stop early once a few seconds have passed. On two
+    // cores the writers can keep the readers out for a whole run of
+    // attempts, so each thread then goes on until every outcome has been
+    // seen at least once, up to a bound well inside the tests' time limit.
+    constexpr auto attempt_time = std::chrono::seconds(10);
+    constexpr auto time_bound = std::chrono::seconds(60);
     AccessFlag flag;
     long long guarded_a = 0;  // changed only under exclusive access
     long long guarded_b = 0;
@@ -101,13 +105,21 @@ TEST(AccessFlag, ReadersAndWritersNeverOverlap) {
         return writes.load(relaxed) > 0 && reads.load(relaxed) > 0 && refused_writes.load(relaxed) > 0 &&
                refused_reads.load(relaxed) > 0;
     };
-    const auto go_on = [&](int n) { return n < attempts || (n < attempt_bound && !every_outcome_seen()); };
+    const auto started = std::chrono::steady_clock::now();
+    const auto go_on = [&](int n) {
+        const auto spent = std::chrono::steady_clock::now() - started;
+        return (n < attempts && spent < attempt_time) || (spent < time_bound && !every_outcome_seen());
+    };
     std::barrier start(2 * pairs);
     std::vector<std::jthread> threads;
     for (int i = 0; i < pairs; ++i) {
         threads.emplace_back([&] {
             start.arrive_and_wait();
             for (int n = 0; go_on(n); ++n) {
+                // A writer that took the flag again at once would leave the
+                // readers only the moments when it holds the flag: on two
+                // cores they could then be refused for the whole run.
+                std::this_thread::yield();
                 const auto held = ExclusiveAccess::take(flag);
                 if (!held) {
                     refused_writes.fetch_add(1, relaxed);
@@ -126,8 +138,8 @@ TEST(AccessFlag, ReadersAndWritersNeverOverlap) {
         threads.emplace_back([&] {
             start.arrive_and_wait();
             for (int n = 0; go_on(n); ++n) {
-                // Readers that always overlapped one another would keep the
-                // writers out for good; they pause outside their access.
+                // Likewise readers that always overlapped one another
+                // would keep the writers out.
                 std::this_thread::yield();
                 const auto held = SharedAccess::take(flag);
                 if (!held) {

@@ -49,8 +49,14 @@ def test_a_handler_every_millisecond_never_shortens_the_wait(tempolith, millisec
 @SETS_THE_ALARM_HANDLER
 def test_keyboard_interrupt_from_the_handler_comes_after_the_call(tempolith, millisecond_timer):
     interrupted = []
+    calling = False
 
     def interrupt(signum, frame):
+        # On a loaded machine the handler can run before the test reaches
+        # the call; signals keep coming every millisecond, so those early
+        # ones are let go and the interrupt is always the call's.
+        if not calling:
+            return
         signal.setitimer(signal.ITIMER_REAL, 0)
         # A second signal can be pending before the timer stops; it must
         # not raise again outside the `raises` block.
@@ -59,14 +65,22 @@ def test_keyboard_interrupt_from_the_handler_comes_after_the_call(tempolith, mil
             raise KeyboardInterrupt
 
     millisecond_timer(interrupt)
-    started = time.monotonic()
     with pytest.raises(KeyboardInterrupt):
+        started = time.monotonic()
+        # No handler runs between this plain store and the call: pending
+        # signals are handled only after calls and at loop ends.
+        calling = True
         tempolith.sleep(WAIT)
-        # The interrupt comes at the next bytecode at the latest; this wait
-        # only gives it time to arrive if it has not.
-        time.sleep(1.0)
-    # The first signal came a millisecond in, the interrupt only once the
-    # whole wait was over.
+        # The interrupt comes as soon as the handler runs, right after the
+        # call once a signal has arrived. A signal can come late: this waits
+        # for the handler itself, so that the interrupt cannot come after the
+        # block and end the session. The test's timer replaces pytest's own;
+        # the bound keeps a signal that never comes from hanging the run.
+        deadline = time.monotonic() + 60
+        while not interrupted and time.monotonic() < deadline:
+            time.sleep(0.001)
+    # The signals came every millisecond, the interrupt only once the whole
+    # wait was over.
     assert time.monotonic() - started >= WAIT
 
 

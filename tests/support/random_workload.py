@@ -7,9 +7,10 @@ random_run.py starts and watches:
 The main thread and K worker threads each carry out their own stream of
 steps (random_plan.py) on private and shared clocks for S seconds, while a
 timer signal runs a step of its own stream in its handler every few
-milliseconds. Then the end checks: the shifts of the shared clocks add up,
-the unraisable hook was called just where due, the resumed InternalFailures
-were displayed, and Python code wrote nothing to sys.stderr.
+milliseconds, from the main thread's first step done on. Then the end
+checks: the shifts of the shared clocks add up, the unraisable hook was
+called just where due, the resumed InternalFailures were displayed, and
+Python code wrote nothing to sys.stderr.
 With --leak-steps, the leak rounds come first: the same N steps on one
 thread, once to warm up and three times counted, with the total reference
 count and the allocated blocks before and after each counted round.
@@ -179,7 +180,10 @@ class Run:
                 return
 
     def on_alarm(self, signum, frame):
-        if self.in_handler or self.stop.is_set():
+        # The signal stream begins once the main thread has carried out its
+        # first step, so that a failure of that step is the one reported
+        # however the process is scheduled.
+        if self.in_handler or self.stop.is_set() or not self.main_stream.tally["steps"]:
             return
         self.in_handler = True
         try:
@@ -196,7 +200,7 @@ class Run:
 
     def run_threads(self):
         deadline = time.monotonic() + self.seconds
-        main = Stream(self.env, "main", self.unraisable_count)
+        main = self.main_stream = Stream(self.env, "main", self.unraisable_count)
         workers = [Stream(self.env, name, self.unraisable_count) for name in self.names[1:1 + self.threads]]
         self.signal_stream = Stream(self.env, "signal", self.unraisable_count)
         self.signal_steps = steps(self.seed, "signal")
