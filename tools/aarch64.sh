@@ -28,6 +28,7 @@ OUT=build/arm64
 CROSS=$OUT/cross
 
 say() { printf 'aarch64: %s\n' "$*" >&2; }
+. tools/cpython-build.sh
 
 left_out() {
     say "the arm64 run is left out: $*"
@@ -74,14 +75,15 @@ free_threaded_python() {
     rm -rf "$work" "$ARM64$prefix"
     mkdir -p "$work"
     tar -xJf "$CPYTHON_SOURCE" -C "$work" --strip-components=1
-    in_sid_root sh -c '
+    # Niced, with a bounded job count, as the other CPython builds.
+    nice -n "${CPYTHON_NICE:-10}" env ARM64_ROOT_MOUNT="$ARM64" tools/in-root.sh sh -c '
         # Only the arm64 libraries: the modules of those that are missing
         # are left out, rather than linked against the x86-64 ones.
         export PKG_CONFIG_LIBDIR=/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig
         cd "$1" && ./configure --host=aarch64-linux-gnu --build=x86_64-linux-gnu --prefix="$2" \
             --disable-gil --without-ensurepip --with-build-python=/opt/python3.14t/bin/python3.14t \
             ac_cv_file__dev_ptmx=yes ac_cv_file__dev_ptc=no ac_cv_buggy_getaddrinfo=no &&
-        make -j"$(nproc)" && make install DESTDIR=/arm64-root' sh "$work" "$prefix" > "$work.log" 2>&1 \
+        make -j"$3" && make install DESTDIR=/arm64-root' sh "$work" "$prefix" "$(cpython_jobs)" > "$work.log" 2>&1 \
         || { tail -n 30 "$work.log" >&2; say "cross-building $prefix failed; the whole log is $work.log"; exit 1; }
     site=$(ls -d "$ARM64$prefix"/lib/python3.*t/site-packages)
     # Debian's pure-Python packages, as on the unstable root's 3.14t.

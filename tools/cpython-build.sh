@@ -7,6 +7,13 @@
 # beside it). It runs niced (CPYTHON_NICE, default 10), with at most
 # CPYTHON_JOBS (default 8) jobs, on a machine that others share.
 
+# The job count of a CPython build: the processors, at most CPYTHON_JOBS.
+cpython_jobs() {
+    jobs=$(nproc)
+    [ "$jobs" -le "${CPYTHON_JOBS:-8}" ] || jobs=${CPYTHON_JOBS:-8}
+    printf '%s\n' "$jobs"
+}
+
 build_cpython() {
     prefix=$1 site_path=$2 cc=$3
     shift 3
@@ -14,8 +21,7 @@ build_cpython() {
     if [ "$(cat "$ROOT$prefix/.tempolith-source" 2>/dev/null)" = "$digest" ]; then
         return
     fi
-    jobs=$(nproc)
-    [ "$jobs" -le "${CPYTHON_JOBS:-8}" ] || jobs=${CPYTHON_JOBS:-8}
+    jobs=$(cpython_jobs)
     say "building $prefix from $(basename "$TARBALL") with $cc ($jobs jobs; a few minutes)"
     work=/var/tmp/tempolith-cpython-$(basename "$prefix")
     rm -rf "$ROOT$work" "$ROOT$prefix"
