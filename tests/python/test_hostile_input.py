@@ -17,6 +17,7 @@ from argument_objects import (
     IndexRaises,
     NumpyLikeBool,
     NumpyLikeBoolWithoutTruth,
+    ReentersTheModule,
     TypeErrorFromKeyError,
     TypeErrorSubclass,
     UnprintableKeyword,
@@ -273,17 +274,6 @@ def test_apply_zero_passes_keyboard_interrupt_and_resumes_internal_failure(tempo
     assert "Python stack trace below:" in capfd.readouterr().err
     clock.add(5.0)
     assert clock.getTime(NumpyLikeBool(True)) < clock.getTime(NumpyLikeBool(False)) - 4.0
-
-
-class ReentersTheModule:
-    """A float conversion that calls into the module before it answers."""
-
-    def __init__(self, inner):
-        self.inner = inner
-
-    def __float__(self):
-        self.inner()
-        return 0.0
 
 
 def test_conversion_may_call_the_module_on_other_objects(tempolith):

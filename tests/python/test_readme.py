@@ -15,6 +15,8 @@ import tempfile
 
 import pytest
 
+from argument_objects import ReentersTheModule
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 README = ROOT / "README.md"
 STUB = ROOT / "stubs" / "tempolith-stubs" / "__init__.pyi"
@@ -184,22 +186,13 @@ def test_error_table_quotes_the_refusals_that_calls_meet(tempolith):
     """The refusals, met here through an argument whose conversion calls the
     clock that the change holds."""
     clock = tempolith.Clock()
-
-    class Calls:
-        def __init__(self, call):
-            self.call = call
-
-        def __float__(self):
-            self.call()
-            return 0.0
-
     quoted = {cell: message for cell, _, message in ERROR_ROWS}
     for row, inner in (
         ("a read while a change holds the clock", clock.getTime),
         ("a change while another call holds the clock", clock.reset),
     ):
         with pytest.raises(RuntimeError) as refused:
-            clock.add(Calls(inner))
+            clock.add(ReentersTheModule(inner))
         assert str(refused.value) == quoted[row]
 
 

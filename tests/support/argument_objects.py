@@ -83,6 +83,17 @@ class FloatRaises:
         raise self.error
 
 
+class ReentersTheModule:
+    """A float conversion that calls into the module before it answers."""
+
+    def __init__(self, inner):
+        self.inner = inner
+
+    def __float__(self):
+        self.inner()
+        return 0.0
+
+
 class FloatReturnsInt:
     def __float__(self):
         return 2
