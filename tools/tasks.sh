@@ -33,21 +33,27 @@ for python in ${EXTRA_PYTHONS:-} $FREE_THREADED_PYTHON; do
     esac
 done
 
-# Says in one line why the free-threaded run is left out; in CI that is a
-# failure, since the module exists for that build.
+# Says in one line that a run is left out and how to add it; in CI that is
+# a failure.
+#   left_out WHAT HOW REQUIRED
+left_out() {
+    echo "tasks.sh: $1 left out: $2" >&2
+    [ "${CI:-}" != true ] || { echo "tasks.sh: in CI $3 is required" >&2; exit 1; }
+}
+
+# The module exists for the free-threaded build.
 require_free_threaded() {
-    [ -z "$FREE_THREADED_PYTHON" ] || return 0
-    echo "tasks.sh: the free-threaded run is left out: set CPYTHON_SOURCE to a CPython 3.14 source tarball, or FREE_THREADED_PYTHON (with PYTHON) to a python3.14t" >&2
-    [ "${CI:-}" != true ] || { echo "tasks.sh: in CI the free-threaded run is required" >&2; exit 1; }
+    [ -n "$FREE_THREADED_PYTHON" ] || left_out "the free-threaded run is" \
+        "set CPYTHON_SOURCE to a CPython 3.14 source tarball, or FREE_THREADED_PYTHON (with PYTHON) to a python3.14t" \
+        "the free-threaded run"
 }
 
 BULLSEYE_ROOT=${BULLSEYE_ROOT:-}
-# Says in one line why the run on Debian 11 is left out; in CI that is a
-# failure, since the wheels promise that system.
+# The wheels promise Debian 11's glibc.
 require_bullseye() {
-    [ -z "$BULLSEYE_ROOT" ] || return 0
-    echo "tasks.sh: the Python tests on Debian 11 are left out: set CPYTHON_SOURCE to a CPython 3.14 source tarball, or BULLSEYE_ROOT to a root that tools/bullseye-root.sh made" >&2
-    [ "${CI:-}" != true ] || { echo "tasks.sh: in CI the run on Debian 11 is required" >&2; exit 1; }
+    [ -n "$BULLSEYE_ROOT" ] || left_out "the Python tests on Debian 11 are" \
+        "set CPYTHON_SOURCE to a CPython 3.14 source tarball, or BULLSEYE_ROOT to a root that tools/bullseye-root.sh made" \
+        "the run on Debian 11"
 }
 
 # The run on Debian 11 for a wheel, started in the background beside the
