@@ -20,7 +20,7 @@ from measure_sleep import measure_sleepers
 from measure_threads import measure_counting, measure_shared_reads
 from measure_wake import measure_wake_cost
 from progress import Progress
-from sleepers import sleepers
+from sleepers import SLACK_SLEEPER, sleepers
 from stats import summary
 
 
@@ -46,15 +46,16 @@ def main() -> int:
     started = time.monotonic()
     description = machine.describe()
 
-    sleep_runs, floor = measure_sleepers(sleepers(tempolith), native_floor_runner(build), progress)
+    every_sleeper = sleepers(tempolith)
+    sleep_runs, floor = measure_sleepers(every_sleeper, native_floor_runner(build), progress)
     decomposition = measure_decomposition(lateness_probe, tempolith, progress)
     wake_cost = measure_wake_cost(tempolith, progress)
-    counting = measure_counting(sleepers(tempolith), progress)
+    counting = measure_counting(every_sleeper, progress)
     clock_reads = measure_clock_reads(tempolith, progress)
     shared_reads = measure_shared_reads(tempolith, progress)
-    together = {name: sleepers(tempolith)[name] for name in ("tempolith.sleep", "time.sleep")}
+    together = {name: every_sleeper[name] for name in ("tempolith.sleep", "time.sleep")}
     parallel_sleep = measure_parallel_sleep(together, progress)
-    rates = measure_rates(together, progress)
+    rates = measure_rates(together | {n: s for n, s in every_sleeper.items() if n == SLACK_SLEEPER}, progress)
     # With the interpreter lock the threads take turns, so only the build
     # without it has scaling to show.
     scaling = None if description["interpreter lock"] else measure_scaling(tempolith, progress)

@@ -6,6 +6,7 @@ import time
 from collections.abc import Callable
 
 from progress import Progress
+from sleepers import on_sleeping_thread
 from stats import median
 
 COUNT_SLEEP = 1.0
@@ -48,7 +49,8 @@ def measure_counting(sleepers: dict[str, Callable[[float], None]], progress: Pro
     for repeat in range(COUNT_REPEATS):
         for name, sleep in sleepers.items():
             progress.show("a second thread counting through a 1 s sleep", f"{name}, {repeat + 1}/{COUNT_REPEATS}")
-            reached, late = count_during(sleep)
+            with on_sleeping_thread(name):
+                reached, late = count_during(sleep)
             counts[name].append(reached)
             lateness[name].append(late)
     baseline = median(counts["time.sleep"])

@@ -2,6 +2,7 @@
 per interpreter, then the native costs."""
 
 from measure_decomposition import COMPONENTS
+from sleepers import SLACK_SLEEPER
 
 
 def _table(header: list[str], rows: list[list[str]]) -> str:
@@ -65,7 +66,12 @@ def _side_by_side(report: dict) -> list[str]:
                     f"{report['cpu_cost'][duration][name]['median'] * 100:.1f} %"]
         row += [f"{report['counting']['shares'][name] * 100:.0f} %", _us(report["counting"]["lateness_ns"][name])]
         rows.append(row)
-    return ["### Sleepers side by side", "", _table(header, rows), ""]
+    parts = ["### Sleepers side by side", "", _table(header, rows), ""]
+    if SLACK_SLEEPER in names:
+        parts += [f"{SLACK_SLEEPER}: time.sleep on a thread whose timer slack prctl(PR_SET_TIMERSLACK, 1) has set "
+                  "to 1 ns (from 50 µs by default), through ctypes; the slack is the thread's own, so the other "
+                  "sleepers keep the default.", ""]
+    return parts
 
 
 def _parallel_sleep(parallel: dict) -> list[str]:
