@@ -15,6 +15,7 @@ from measure_clock import measure_clock_reads
 from measure_decomposition import measure_decomposition
 from measure_parallel_sleep import measure_parallel_sleep
 from measure_rates import measure_rates
+from measure_refusals import measure_recipe, measure_tight_refusals
 from measure_scaling import measure_scaling
 from measure_sleep import measure_sleepers
 from measure_threads import measure_counting, measure_shared_reads
@@ -53,6 +54,8 @@ def main() -> int:
     counting = measure_counting(every_sleeper, progress)
     clock_reads = measure_clock_reads(tempolith, progress)
     shared_reads = measure_shared_reads(tempolith, progress)
+    tight_refusals = measure_tight_refusals(tempolith, progress)
+    refusal_recipe = measure_recipe(tempolith, progress)
     together = {name: every_sleeper[name] for name in ("tempolith.sleep", "time.sleep")}
     parallel_sleep = measure_parallel_sleep(together, progress)
     rates = measure_rates(together | {n: s for n, s in every_sleeper.items() if n == SLACK_SLEEPER}, progress)
@@ -81,6 +84,8 @@ def main() -> int:
         "counting": counting,
         "clock_reads": clock_reads,
         "shared_reads": shared_reads,
+        "tight_refusals": tight_refusals,
+        "refusal_recipe": refusal_recipe,
         "parallel_sleep": parallel_sleep,
         "rates": rates,
         "scaling": scaling,

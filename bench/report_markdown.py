@@ -2,6 +2,7 @@
 per interpreter, then the native costs."""
 
 from measure_decomposition import COMPONENTS
+from measure_refusals import WITHOUT_RETRYING
 from sleepers import SLACK_SLEEPER
 
 
@@ -92,6 +93,47 @@ def _rates(rates: dict) -> list[str]:
             f"then {rates['threads']} such loops on as many threads at once.", "",
             _table(["rate", "sleeper", "one loop: thread CPU", "lateness median / p99, µs",
                     f"{rates['threads']} loops: process CPU"], rows), ""]
+
+
+def _spread(values: list[int]) -> str:
+    """min / median / max of per-run counts."""
+    ordered = sorted(values)
+    return f"{ordered[0]:,} / {ordered[len(ordered) // 2]:,} / {ordered[-1]:,}"
+
+
+def _ended(per_run: list[int], recipe: dict) -> str:
+    """The threads a refusal ended per run, out of the run's threads."""
+    hit = sum(1 for n in per_run if n)
+    return f"{_spread(per_run)} of {recipe['readers'] + 1}; in {hit} of {len(per_run)} runs"
+
+
+def _refusals(tight: dict, recipe: dict) -> list[str]:
+    rows = []
+    for change, runs in tight["writers"].items():
+        reads = sum(run["reads"] + run["refused"] for run in runs)
+        refused = sum(run["refused"] for run in runs)
+        rows.append([change, str(len(runs)), _spread([run["refused"] for run in runs]),
+                     f"{refused / max(1, reads) * 100:.3f} %",
+                     _spread([run["writes"] + run["writes_refused"] for run in runs]),
+                     _spread([run["writes_refused"] for run in runs])])
+    parts = ["### Refusals on a shared Clock", "",
+             f"Tight readers: {tight['readers']} threads call getTime() as fast as they can for "
+             f"{tight['seconds']:g} s while one more thread changes the clock as fast as it can; "
+             f"a new clock per run.", "",
+             _table(["change", "runs", "refused reads per run (min / median / max)", "share of reads refused",
+                     "changes tried per run", "refused changes per run"], rows), ""]
+    rows = [[f"after {pause}", _spread([run["refused_reads"] for run in runs]),
+             _spread([run["refused_resets"] for run in runs]), _spread([run["retried_calls"] for run in runs]),
+             f"{max(run['most_tries'] for run in runs):,}", _ended([run["threads_ended"] for run in runs], recipe)]
+            for pause, runs in recipe["retry"].items()]
+    rows.append([WITHOUT_RETRYING, "-", "-", "-", "-", _ended(recipe["threads_ended"], recipe)])
+    parts += [f"The refusal recipe: {recipe['readers']} threads of {recipe['reads_per_reader']:,} reads while one "
+              f"more starts {recipe['resets']:,} trials (a reset, then a {recipe['trial_pause_s'] * 1e3:g} ms sleep), "
+              f"each call tried again after a refusal; {recipe['runs']} runs per row, a new clock per run. "
+              "Per run, min / median / max:", "",
+              _table(["retry", "refused reads", "refused resets", "calls retried", "most tries of one call (all runs)",
+                      "threads ended by a refusal"], rows), ""]
+    return parts
 
 
 def _gaps(gaps: list[int]) -> str:
@@ -200,6 +242,7 @@ def _run(report: dict) -> list[str]:
     parts.append(_table(["writer", "reader threads", "reads/s (all threads)", "reads refused", "writes done"], rows))
     parts.append("")
 
+    parts += _refusals(report["tight_refusals"], report["refusal_recipe"])
     parts += _parallel_sleep(report["parallel_sleep"])
     parts += _rates(report["rates"])
     if report["scaling"] is not None:
