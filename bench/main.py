@@ -11,6 +11,7 @@ from pathlib import Path
 
 import machine
 import targets
+from measure_busy_wake import measure_busy_wake
 from measure_clock import measure_clock_reads
 from measure_decomposition import measure_decomposition
 from measure_parallel_sleep import measure_parallel_sleep
@@ -57,6 +58,7 @@ def main() -> int:
     tight_refusals = measure_tight_refusals(tempolith, progress)
     refusal_recipe = measure_recipe(tempolith, progress)
     together = {name: every_sleeper[name] for name in ("tempolith.sleep", "time.sleep")}
+    busy_wake = measure_busy_wake(together, progress)
     parallel_sleep = measure_parallel_sleep(together, progress)
     rates = measure_rates(together | {n: s for n, s in every_sleeper.items() if n == SLACK_SLEEPER}, progress)
     # With the interpreter lock the threads take turns, so only the build
@@ -86,6 +88,7 @@ def main() -> int:
         "shared_reads": shared_reads,
         "tight_refusals": tight_refusals,
         "refusal_recipe": refusal_recipe,
+        "busy_wake": busy_wake,
         "parallel_sleep": parallel_sleep,
         "rates": rates,
         "scaling": scaling,

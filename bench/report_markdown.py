@@ -136,6 +136,15 @@ def _refusals(tight: dict, recipe: dict) -> list[str]:
     return parts
 
 
+def _busy_wake(busy_wake: dict) -> list[str]:
+    rows = [[threads, name, str(s["count"]), _us(s["median"]), _us(s["p99"]), _us(s["max"])]
+            for threads, sleepers in busy_wake["busy"].items() for name, s in sleepers.items()]
+    return [f"### {busy_wake['requested_ms']:g} ms sleeps beside busy Python threads (achieved - requested, µs)", "",
+            "Other threads count in Python without pause while the sleepers take turns on the main thread; "
+            f"the interpreter's switch interval is {busy_wake['switch_interval_s'] * 1e3:g} ms.", "",
+            _table(["busy threads", "sleeper", "calls", "median", "p99", "max"], rows), ""]
+
+
 def _gaps(gaps: list[int]) -> str:
     if not gaps:
         return "-"
@@ -243,6 +252,7 @@ def _run(report: dict) -> list[str]:
     parts.append("")
 
     parts += _refusals(report["tight_refusals"], report["refusal_recipe"])
+    parts += _busy_wake(report["busy_wake"])
     parts += _parallel_sleep(report["parallel_sleep"])
     parts += _rates(report["rates"])
     if report["scaling"] is not None:
