@@ -11,16 +11,18 @@ from pathlib import Path
 
 import machine
 import targets
+from measure_busy_wake import measure_busy_wake
 from measure_clock import measure_clock_reads
 from measure_decomposition import measure_decomposition
 from measure_parallel_sleep import measure_parallel_sleep
 from measure_rates import measure_rates
+from measure_refusals import measure_recipe, measure_tight_refusals
 from measure_scaling import measure_scaling
 from measure_sleep import measure_sleepers
 from measure_threads import measure_counting, measure_shared_reads
 from measure_wake import measure_wake_cost
 from progress import Progress
-from sleepers import sleepers
+from sleepers import SLACK_SLEEPER, sleepers
 from stats import summary
 
 
@@ -46,15 +48,19 @@ def main() -> int:
     started = time.monotonic()
     description = machine.describe()
 
-    sleep_runs, floor = measure_sleepers(sleepers(tempolith), native_floor_runner(build), progress)
+    every_sleeper = sleepers(tempolith)
+    sleep_runs, floor = measure_sleepers(every_sleeper, native_floor_runner(build), progress)
     decomposition = measure_decomposition(lateness_probe, tempolith, progress)
     wake_cost = measure_wake_cost(tempolith, progress)
-    counting = measure_counting(sleepers(tempolith), progress)
+    counting = measure_counting(every_sleeper, progress)
     clock_reads = measure_clock_reads(tempolith, progress)
     shared_reads = measure_shared_reads(tempolith, progress)
-    together = {name: sleepers(tempolith)[name] for name in ("tempolith.sleep", "time.sleep")}
+    tight_refusals = measure_tight_refusals(tempolith, progress)
+    refusal_recipe = measure_recipe(tempolith, progress)
+    together = {name: every_sleeper[name] for name in ("tempolith.sleep", "time.sleep")}
+    busy_wake = measure_busy_wake(together, progress)
     parallel_sleep = measure_parallel_sleep(together, progress)
-    rates = measure_rates(together, progress)
+    rates = measure_rates(together | {n: s for n, s in every_sleeper.items() if n == SLACK_SLEEPER}, progress)
     # With the interpreter lock the threads take turns, so only the build
     # without it has scaling to show.
     scaling = None if description["interpreter lock"] else measure_scaling(tempolith, progress)
@@ -80,6 +86,9 @@ def main() -> int:
         "counting": counting,
         "clock_reads": clock_reads,
         "shared_reads": shared_reads,
+        "tight_refusals": tight_refusals,
+        "refusal_recipe": refusal_recipe,
+        "busy_wake": busy_wake,
         "parallel_sleep": parallel_sleep,
         "rates": rates,
         "scaling": scaling,

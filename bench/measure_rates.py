@@ -9,6 +9,7 @@ import time
 from collections.abc import Callable
 
 from progress import Progress
+from sleepers import on_sleeping_thread
 from stats import summary
 
 RATES = (100, 1000, 2000)
@@ -20,26 +21,27 @@ def rate_label(rate: int) -> str:
     return f"{rate // 1000} kHz" if rate >= 1000 else f"{rate} Hz"
 
 
-def _periodic_loop(sleep: Callable[[float], None], rate: int) -> tuple[float, list[int]]:
+def _periodic_loop(name: str, sleep: Callable[[float], None], rate: int) -> tuple[float, list[int]]:
     """The loop's thread CPU share and each wake-up's lateness past its
     deadline, in ns."""
     period_ns = round(1e9 / rate)
     clock = time.monotonic_ns
     lateness = []
-    cpu_before = time.thread_time_ns()
-    start = clock()
-    for step in range(1, round(SECONDS * rate) + 1):
-        deadline = start + step * period_ns
-        remaining = deadline - clock()
-        if remaining > 0:
-            sleep(remaining / 1e9)
-        lateness.append(clock() - deadline)
-    return (time.thread_time_ns() - cpu_before) / (clock() - start), lateness
+    with on_sleeping_thread(name):
+        cpu_before = time.thread_time_ns()
+        start = clock()
+        for step in range(1, round(SECONDS * rate) + 1):
+            deadline = start + step * period_ns
+            remaining = deadline - clock()
+            if remaining > 0:
+                sleep(remaining / 1e9)
+            lateness.append(clock() - deadline)
+        return (time.thread_time_ns() - cpu_before) / (clock() - start), lateness
 
 
-def _threads_share(sleep: Callable[[float], None], rate: int) -> float:
+def _threads_share(name: str, sleep: Callable[[float], None], rate: int) -> float:
     """Process CPU time over wall time while THREADS loops run at once."""
-    workers = [threading.Thread(target=_periodic_loop, args=(sleep, rate)) for _ in range(THREADS)]
+    workers = [threading.Thread(target=_periodic_loop, args=(name, sleep, rate)) for _ in range(THREADS)]
     cpu_before, start = time.process_time_ns(), time.monotonic_ns()
     for worker in workers:
         worker.start()
@@ -57,10 +59,10 @@ def measure_rates(sleepers: dict[str, Callable[[float], None]], progress: Progre
         rates[label] = {}
         for name, sleep in sleepers.items():
             progress.show(f"a loop at {label}, then {THREADS} at once", name)
-            share, lateness = _periodic_loop(sleep, rate)
+            share, lateness = _periodic_loop(name, sleep, rate)
             rates[label][name] = {
                 "thread_cpu": share,
                 "lateness": summary(lateness),
-                "process_cpu": _threads_share(sleep, rate),
+                "process_cpu": _threads_share(name, sleep, rate),
             }
     return {"seconds": SECONDS, "threads": THREADS, "rates": rates}

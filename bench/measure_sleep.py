@@ -7,6 +7,7 @@ import time
 from collections.abc import Callable
 
 from progress import Progress
+from sleepers import on_sleeping_thread
 
 # Requested seconds and calls per sleeper; the long ones are kept few so
 # that the whole run stays within minutes.
@@ -61,7 +62,8 @@ def measure_sleepers(
             order = names[round_index % len(names):] + names[:round_index % len(names)]
             for name in order:
                 progress.show(f"sleep lateness and CPU time at {label(t)}", f"{name}, round {round_index + 1}/{ROUNDS}")
-                lateness, cpu_time = measure_calls(sleepers[name], t, share)
+                with on_sleeping_thread(name):
+                    lateness, cpu_time = measure_calls(sleepers[name], t, share)
                 per_sleeper[name]["lateness_ns"] += lateness
                 per_sleeper[name]["cpu_ns"] += cpu_time
             progress.show(f"sleep lateness and CPU time at {label(t)}", f"native floor, round {round_index + 1}/{ROUNDS}")

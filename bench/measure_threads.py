@@ -6,6 +6,7 @@ import time
 from collections.abc import Callable
 
 from progress import Progress
+from sleepers import on_sleeping_thread
 from stats import median
 
 COUNT_SLEEP = 1.0
@@ -48,7 +49,8 @@ def measure_counting(sleepers: dict[str, Callable[[float], None]], progress: Pro
     for repeat in range(COUNT_REPEATS):
         for name, sleep in sleepers.items():
             progress.show("a second thread counting through a 1 s sleep", f"{name}, {repeat + 1}/{COUNT_REPEATS}")
-            reached, late = count_during(sleep)
+            with on_sleeping_thread(name):
+                reached, late = count_during(sleep)
             counts[name].append(reached)
             lateness[name].append(late)
     baseline = median(counts["time.sleep"])
@@ -61,8 +63,8 @@ def measure_counting(sleepers: dict[str, Callable[[float], None]], progress: Pro
     }
 
 
-def read_in_threads(clock, threads: int, writer: Callable[[], None] | None) -> dict:
-    """Reads of clock.getTime() from `threads` threads for READ_SECONDS, while
+def read_in_threads(clock, threads: int, writer: Callable[[], None] | None, seconds: float = READ_SECONDS) -> dict:
+    """Reads of clock.getTime() from `threads` threads for `seconds`, while
     `writer` (if any) runs in a loop on one more thread."""
     done = threading.Event()
     barrier = threading.Barrier(threads + 1 + (writer is not None))
@@ -102,7 +104,7 @@ def read_in_threads(clock, threads: int, writer: Callable[[], None] | None) -> d
         worker.start()
     barrier.wait()
     start = time.perf_counter()
-    time.sleep(READ_SECONDS)
+    time.sleep(seconds)
     done.set()
     for worker in workers:
         worker.join()
@@ -111,6 +113,7 @@ def read_in_threads(clock, threads: int, writer: Callable[[], None] | None) -> d
     refused = sum(t[1] for t in tallies)
     return {
         "threads": threads,
+        "reads": ok,
         "reads_per_second": ok / elapsed,
         "refused": refused,
         "refused_share": refused / max(1, ok + refused),

@@ -2,6 +2,8 @@
 per interpreter, then the native costs."""
 
 from measure_decomposition import COMPONENTS
+from measure_refusals import WITHOUT_RETRYING
+from sleepers import SLACK_SLEEPER
 
 
 def _table(header: list[str], rows: list[list[str]]) -> str:
@@ -65,7 +67,12 @@ def _side_by_side(report: dict) -> list[str]:
                     f"{report['cpu_cost'][duration][name]['median'] * 100:.1f} %"]
         row += [f"{report['counting']['shares'][name] * 100:.0f} %", _us(report["counting"]["lateness_ns"][name])]
         rows.append(row)
-    return ["### Sleepers side by side", "", _table(header, rows), ""]
+    parts = ["### Sleepers side by side", "", _table(header, rows), ""]
+    if SLACK_SLEEPER in names:
+        parts += [f"{SLACK_SLEEPER}: time.sleep on a thread whose timer slack prctl(PR_SET_TIMERSLACK, 1) has set "
+                  "to 1 ns (from 50 µs by default), through ctypes; the slack is the thread's own, so the other "
+                  "sleepers keep the default.", ""]
+    return parts
 
 
 def _parallel_sleep(parallel: dict) -> list[str]:
@@ -86,6 +93,56 @@ def _rates(rates: dict) -> list[str]:
             f"then {rates['threads']} such loops on as many threads at once.", "",
             _table(["rate", "sleeper", "one loop: thread CPU", "lateness median / p99, µs",
                     f"{rates['threads']} loops: process CPU"], rows), ""]
+
+
+def _spread(values: list[int]) -> str:
+    """min / median / max of per-run counts."""
+    ordered = sorted(values)
+    return f"{ordered[0]:,} / {ordered[len(ordered) // 2]:,} / {ordered[-1]:,}"
+
+
+def _ended(per_run: list[int], recipe: dict) -> str:
+    """The threads a refusal ended per run, out of the run's threads."""
+    hit = sum(1 for n in per_run if n)
+    return f"{_spread(per_run)} of {recipe['readers'] + 1}; in {hit} of {len(per_run)} runs"
+
+
+def _refusals(tight: dict, recipe: dict) -> list[str]:
+    rows = []
+    for change, runs in tight["writers"].items():
+        reads = sum(run["reads"] + run["refused"] for run in runs)
+        refused = sum(run["refused"] for run in runs)
+        rows.append([change, str(len(runs)), _spread([run["refused"] for run in runs]),
+                     f"{refused / max(1, reads) * 100:.3f} %",
+                     _spread([run["writes"] + run["writes_refused"] for run in runs]),
+                     _spread([run["writes_refused"] for run in runs])])
+    parts = ["### Refusals on a shared Clock", "",
+             f"Tight readers: {tight['readers']} threads call getTime() as fast as they can for "
+             f"{tight['seconds']:g} s while one more thread changes the clock as fast as it can; "
+             f"a new clock per run.", "",
+             _table(["change", "runs", "refused reads per run (min / median / max)", "share of reads refused",
+                     "changes tried per run", "refused changes per run"], rows), ""]
+    rows = [[f"after {pause}", _spread([run["refused_reads"] for run in runs]),
+             _spread([run["refused_resets"] for run in runs]), _spread([run["retried_calls"] for run in runs]),
+             f"{max(run['most_tries'] for run in runs):,}", _ended([run["threads_ended"] for run in runs], recipe)]
+            for pause, runs in recipe["retry"].items()]
+    rows.append([WITHOUT_RETRYING, "-", "-", "-", "-", _ended(recipe["threads_ended"], recipe)])
+    parts += [f"The refusal recipe: {recipe['readers']} threads of {recipe['reads_per_reader']:,} reads while one "
+              f"more starts {recipe['resets']:,} trials (a reset, then a {recipe['trial_pause_s'] * 1e3:g} ms sleep), "
+              f"each call tried again after a refusal; {recipe['runs']} runs per row, a new clock per run. "
+              "Per run, min / median / max:", "",
+              _table(["retry", "refused reads", "refused resets", "calls retried", "most tries of one call (all runs)",
+                      "threads ended by a refusal"], rows), ""]
+    return parts
+
+
+def _busy_wake(busy_wake: dict) -> list[str]:
+    rows = [[threads, name, str(s["count"]), _us(s["median"]), _us(s["p99"]), _us(s["max"])]
+            for threads, sleepers in busy_wake["busy"].items() for name, s in sleepers.items()]
+    return [f"### {busy_wake['requested_ms']:g} ms sleeps beside busy Python threads (achieved - requested, µs)", "",
+            "Other threads count in Python without pause while the sleepers take turns on the main thread; "
+            f"the interpreter's switch interval is {busy_wake['switch_interval_s'] * 1e3:g} ms.", "",
+            _table(["busy threads", "sleeper", "calls", "median", "p99", "max"], rows), ""]
 
 
 def _gaps(gaps: list[int]) -> str:
@@ -194,6 +251,8 @@ def _run(report: dict) -> list[str]:
     parts.append(_table(["writer", "reader threads", "reads/s (all threads)", "reads refused", "writes done"], rows))
     parts.append("")
 
+    parts += _refusals(report["tight_refusals"], report["refusal_recipe"])
+    parts += _busy_wake(report["busy_wake"])
     parts += _parallel_sleep(report["parallel_sleep"])
     parts += _rates(report["rates"])
     if report["scaling"] is not None:

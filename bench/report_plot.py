@@ -11,7 +11,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 from measure_decomposition import COMPONENTS  # noqa: E402
 
 FLOOR_NS = 10.0  # log scale: lateness below 10 ns is drawn at 10 ns
-COLOURS = ["tab:blue", "tab:orange", "tab:green", "tab:red", "tab:gray"]
+COLOURS = ["tab:blue", "tab:orange", "tab:green", "tab:red", "tab:brown", "tab:gray"]
 COMPONENT_COLOURS = ["tab:olive", "tab:gray", "tab:purple", "tab:cyan"]
 
 
