@@ -301,7 +301,6 @@ def anchors(document):
 
 # A link, not an image (which the site's page check sees loaded).
 LINK = re.compile(r"(?<!!)\[[^\]]*\]\((?P<path>[^)#:\s]*)(?:#(?P<anchor>[^)\s]+))?\)")
-CONTRIBUTING = ROOT / "CONTRIBUTING.md"
 
 
 def test_links_are_found_with_their_anchors_and_images_are_not():
@@ -309,16 +308,7 @@ def test_links_are_found_with_their_anchors_and_images_are_not():
     assert LINK.findall(text) == [("x.md", "b"), ("", "e"), ("g.md", "")]
 
 
-@pytest.mark.parametrize(
-    "document",
-    [
-        *DOCUMENTS,
-        pytest.param(
-            CONTRIBUTING, marks=pytest.mark.skipif(not CONTRIBUTING.exists(), reason="the sdist has no guide for contributors")
-        ),
-    ],
-    ids=name,
-)
+@pytest.mark.parametrize("document", [*DOCUMENTS, ROOT / "CONTRIBUTING.md"], ids=name)
 def test_links_lead_to_files_and_headings(document):
     """Links to other sites (with a scheme) are left alone."""
     links = LINK.findall(FENCE.sub("", document.read_text()))
