@@ -1,12 +1,14 @@
 # Every target sets up what it needs: the Debian unstable root with
 # CPython 3.14 (or the interpreter named by PYTHON), then builds and runs.
-.PHONY: demo test wheel bench asan tsan leaks stress signals hostile binding-model failure-paths random
+.PHONY: demo test wheel docs bench asan tsan leaks stress signals hostile binding-model failure-paths random
 demo:
 	tools/run.sh demo
 test:
 	tools/run.sh test
 wheel:
 	tools/run.sh wheel
+docs:
+	tools/run.sh docs
 bench:
 	tools/run.sh bench
 

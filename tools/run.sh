@@ -43,6 +43,8 @@ tasks() {
 "$HERE/tools/sid-root.sh" > /dev/null
 mkdir -p "$HERE/build"
 log=$HERE/build/aarch64.log
+# An earlier run's arm64 wheels are not this one's.
+rm -rf "$HERE/build/arm64/dist"
 "$HERE/tools/aarch64.sh" "$1" > "$log" 2>&1 &
 background=$!
 status=0
@@ -57,8 +59,12 @@ if [ "$arm64_status" != 0 ]; then
     exit 1
 fi
 if [ "$1" = wheel ] && [ "$status" = 0 ]; then
-    # tasks.sh wheel empties dist/ first; the arm64 wheels join it after.
-    cp "$HERE"/build/arm64/dist/*.whl "$HERE/dist/"
+    # tasks.sh wheel empties dist/ first; the arm64 wheels join it after,
+    # unless the arm64 run was left out (which it said, and which in CI
+    # failed it).
+    for wheel in "$HERE"/build/arm64/dist/*.whl; do
+        [ ! -f "$wheel" ] || cp "$wheel" "$HERE/dist/"
+    done
     ls -l "$HERE/dist"
 fi
 exit "$status"

@@ -18,11 +18,14 @@ PACKAGES="python3.14 python3.14-dev python3.14-dbg python3.15 python3.15-dev pyt
 python3-pytest python3-numpy python3-hypothesis python3-scikit-build-core python3-pip python3-venv \
 python3-mypy python3-pytest-timeout python3-pytest-run-parallel python3-matplotlib python3-build \
 python3-auditwheel g++ cmake ninja-build make libgtest-dev libbenchmark-dev clang libclang-rt-dev \
-python3.14-doc patchelf g++-13 \
+python3.14-doc patchelf g++-13 python3-sphinx python3-myst-parser furo python3-selenium node-normalize.css chromium chromium-driver \
 libssl-dev zlib1g-dev libffi-dev libbz2-dev liblzma-dev libsqlite3-dev libreadline-dev libncurses-dev \
 uuid-dev libzstd-dev libexpat1-dev libmpdec-dev pkg-config xz-utils \
 crossbuild-essential-arm64 qemu-user libpython3.14-dev:arm64 libgtest-dev:arm64 \
 libffi-dev:arm64 zlib1g-dev:arm64 libbz2-dev:arm64 liblzma-dev:arm64 libzstd-dev:arm64 libssl-dev:arm64"
+# Those that debootstrap cannot resolve, since they depend on a choice of
+# virtual packages (chromium's D-Bus session bus): apt adds them after.
+AFTER_BOOTSTRAP="chromium chromium-driver"
 APT_LOCK_WAIT=${APT_LOCK_WAIT:-600}
 
 say() { printf 'sid-root: %s\n' "$*" >&2; }
@@ -71,7 +74,8 @@ if [ ! -x "$ROOT/usr/bin/python3.14" ] || [ ! -f "$ROOT/.tempolith-bootstrapped"
     rm -rf "$ROOT"
     mkdir -p "$(dirname "$ROOT")"
     # Packages of another architecture come after, once the root knows it.
-    debootstrap --variant=minbase --include="$(echo $PACKAGES | tr ' ' '\n' | grep -v : | paste -sd,)" \
+    debootstrap --variant=minbase \
+        --include="$(echo $PACKAGES | tr ' ' '\n' | grep -v : | grep -vxF "$(echo $AFTER_BOOTSTRAP | tr ' ' '\n')" | paste -sd,)" \
         sid "$ROOT" "$MIRROR" > "$ROOT.log" 2>&1 || { say "debootstrap failed; see $ROOT.log"; tail -n 20 "$ROOT.log" >&2; exit 1; }
     touch "$ROOT/.tempolith-bootstrapped"
     say "root ready"

@@ -85,6 +85,22 @@ bullseye_results() {
     [ "$failed" = 0 ] || { echo "tasks.sh: the Python tests failed on Debian 11" >&2; exit 1; }
 }
 
+# The documentation site into build/docs/html, with warnings as errors, and
+# the check of its pages in headless Chromium (tools/page_check.py), which
+# saves their screenshots in build/docs/screenshots.
+docs_site() {
+    if ! "$PYTHON" -c "import sphinx, myst_parser, furo, selenium" 2> /dev/null ||
+        ! command -v chromium > /dev/null || ! command -v chromedriver > /dev/null; then
+        left_out "the documentation site is" \
+            "install Sphinx, MyST, furo and Selenium for $PYTHON, and Chromium with chromedriver" \
+            "the documentation site"
+        return 0
+    fi
+    rm -rf build/docs
+    "$PYTHON" -m sphinx -W --keep-going -q -b html -d build/docs/doctrees docs build/docs/html
+    "$PYTHON" tools/page_check.py build/docs/html build/docs/screenshots
+}
+
 STARTED=$(date +%s)
 # Each step shows the minutes and seconds since the task started.
 step() {
@@ -130,6 +146,8 @@ test)
     build/release/tempolith_glibc_replacement_tests --gtest_brief=1
     step "tests of the tools"
     "$PYTHON" -m pytest -p no:cacheprovider -q tests/tools
+    step "the documentation site and its pages in headless Chromium"
+    docs_site
     # The oldest g++ that the README promises, and clang++.
     for compiler in g++-13 clang++; do
         step "the module and the native tests built with $compiler; native tests and Python tests on that build"
@@ -187,6 +205,10 @@ wheel)
     step "made"
     ls -l dist
     ;;
+docs)
+    step "the documentation site and its pages in headless Chromium"
+    docs_site
+    ;;
 bench)
     exec bench/run.sh
     ;;
@@ -199,7 +221,7 @@ hardening)
     fi
     ;;
 *)
-    echo "usage: tasks.sh demo|test|wheel|bench|hardening CHECK" >&2
+    echo "usage: tasks.sh demo|test|wheel|docs|bench|hardening CHECK" >&2
     exit 2
     ;;
 esac

@@ -59,11 +59,12 @@ LEGACY_POLICIES = {"manylinux1": (2, 5), "manylinux2010": (2, 12), "manylinux201
 INTERPRETER_SYMBOL = re.compile(r"_?Py[A-Za-z_]")
 OPTIONAL_HOOKS = {"__gmon_start__", "_ITM_registerTMCloneTable", "_ITM_deregisterTMCloneTable"}
 
-# What building needs, the tests and the licence; no build output, benchmarks,
-# demo, CI entry or development tools.
+# What building needs, the tests with the pages and examples that they run,
+# the guide that the README links to and the licence; no build output, benchmarks, demo, CI entry or development
+# tools.
 SDIST_TOP = {
-    "CMakeLists.txt", "LICENSE", "PKG-INFO", "README.md", "pyproject.toml",
-    "binding", "clocks", "module", "stubs", "tests", "timing",
+    "CMakeLists.txt", "CONTRIBUTING.md", "LICENSE", "PKG-INFO", "README.md", "pyproject.toml",
+    "binding", "clocks", "docs", "examples", "module", "stubs", "tests", "timing",
 }
 
 
@@ -154,6 +155,15 @@ def test_metadata_declares_versions_licence_and_classifiers(read):
     assert "Programming Language :: Python :: 3.15" in classifiers
     assert metadata["License-Expression"] == "MIT"
     assert metadata.get_all("License-File") == ["LICENSE"]
+
+
+@pytest.mark.parametrize("read", METADATA_SOURCES)
+def test_long_description_is_the_readme(read):
+    """The README is the user's front page, with the developer's matters in
+    CONTRIBUTING.md; the metadata carries it as it stands."""
+    metadata = headers(read())
+    assert metadata["Description-Content-Type"] == "text/markdown"
+    assert metadata.get_payload(decode=True).decode().strip() == (ROOT / "README.md").read_text().strip()
 
 
 @needs_sdist

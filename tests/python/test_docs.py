@@ -1,6 +1,8 @@
-"""The README's examples stay true: every Python block runs as a program of
-its own on this interpreter and ends cleanly, the error table's examples
-raise what it says, and its reference names every call of the stub.
+"""The documentation stays true: every Python block of the README and of the
+site's pages, and every program in examples/, runs as a program of its own
+on this interpreter and ends cleanly; the error table's examples raise what
+it says; the reference names every call of the stub; and every link
+between the Markdown files leads to a file and a heading there.
 
 A block that is only a fragment is marked with FRAGMENT_MARK on the line
 right before it and is not run."""
@@ -19,6 +21,12 @@ from argument_objects import ReentersTheModule
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 README = ROOT / "README.md"
+DOCS = ROOT / "docs"
+REFERENCE = DOCS / "reference.md"
+RECIPES = DOCS / "recipes.md"
+# What the user reads: the front page and the site's pages.
+DOCUMENTS = [README, *sorted(DOCS.glob("*.md"))]
+EXAMPLES = sorted((ROOT / "examples").glob("*.py"))
 STUB = ROOT / "stubs" / "tempolith-stubs" / "__init__.pyi"
 FRAGMENT_MARK = "<!-- fragment: not run -->"
 
@@ -45,23 +53,28 @@ def python_blocks(text):
     return blocks
 
 
-def section(text, title):
-    """The text under the level-2 heading `title`, up to the next one."""
-    start = text.index(f"\n## {title}\n")
-    end = text.find("\n## ", start + 1)
-    return text[start : end if end != -1 else len(text)]
+def sections(text):
+    """(title, text) of each level-2 section, up to the next one."""
+    parts = re.split(r"^## (.+)\n", FENCE.sub("", text), flags=re.MULTILINE)
+    return list(zip(parts[1::2], parts[2::2]))
 
 
-README_TEXT = README.read_text()
-BLOCKS = python_blocks(README_TEXT)
+def name(document):
+    return str(document.relative_to(ROOT))
+
+
+REFERENCE_TEXT = REFERENCE.read_text()
+BLOCKS = [(name(document), *block) for document in DOCUMENTS for block in python_blocks(document.read_text())]
 
 
 def block_ids(blocks):
-    """Each block's heading, numbered where a section has more than one."""
+    """Each block's file and heading, numbered where a section has more
+    than one."""
     ids, seen = [], {}
-    for heading, _, _ in blocks:
-        seen[heading] = seen.get(heading, 0) + 1
-        ids.append(heading if seen[heading] == 1 else f"{heading} ({seen[heading]})")
+    for document, heading, _, _ in blocks:
+        place = f"{document}: {heading}"
+        seen[place] = seen.get(place, 0) + 1
+        ids.append(place if seen[place] == 1 else f"{place} ({seen[place]})")
     return ids
 
 
@@ -105,14 +118,19 @@ def test_blocks_are_found_with_their_headings_and_fragment_marks():
     ]
 
 
-def test_every_recipe_is_a_program_that_runs():
-    """Each recipe section holds one Python block, and none is a fragment."""
-    recipes = section(README_TEXT, "Recipes")
-    titles = re.findall(r"^### (.+)$", recipes, re.MULTILINE)
-    assert titles
-    for title in titles:
-        inside = [block for block in python_blocks(recipes) if block[0] == title]
-        assert [fragment for _, _, fragment in inside] == [False], title
+INCLUDE = re.compile(r"^```\{literalinclude\} \.\./(?P<path>examples/[^\s`]+)$", re.MULTILINE)
+
+
+def test_every_recipe_shows_one_example_and_every_example_is_shown():
+    """Each recipe is the program in examples/ that its section includes,
+    so that the file is the one source of it."""
+    text = RECIPES.read_text()
+    recipes = re.split(r"^## .+\n", text, flags=re.MULTILINE)[1:]
+    assert recipes
+    included = [INCLUDE.findall(recipe) for recipe in recipes]
+    assert all(len(paths) == 1 for paths in included), included
+    assert not python_blocks(text)
+    assert sorted(paths[0] for paths in included) == [name(example) for example in EXAMPLES]
 
 
 def module_folder():
@@ -123,14 +141,9 @@ def module_folder():
     return str(pathlib.Path(tempolith.__file__).parent)
 
 
-@pytest.mark.parametrize(
-    ("code", "fragment"),
-    [(code, fragment) for _, code, fragment in BLOCKS],
-    ids=block_ids(BLOCKS),
-)
-def test_block_runs_as_a_program(code, fragment):
-    if fragment:
-        pytest.skip("marked as a fragment")
+def run_program(code):
+    """Runs `code` as a program file with this interpreter and the module
+    under test, and checks that it ends cleanly."""
     environment = dict(os.environ)
     environment["PYTHONPATH"] = os.pathsep.join(filter(None, [module_folder(), os.environ.get("PYTHONPATH")]))
     # A folder per call: parallel test threads run the same block at once.
@@ -145,14 +158,30 @@ def test_block_runs_as_a_program(code, fragment):
     assert FAILURE_REPORT.sub("", done.stderr) == "", done.stderr
 
 
+@pytest.mark.parametrize(
+    ("code", "fragment"),
+    [(code, fragment) for _, _, code, fragment in BLOCKS],
+    ids=block_ids(BLOCKS),
+)
+def test_block_runs_as_a_program(code, fragment):
+    if fragment:
+        pytest.skip("marked as a fragment")
+    run_program(code)
+
+
+@pytest.mark.parametrize("example", EXAMPLES, ids=[example.name for example in EXAMPLES])
+def test_example_runs_as_a_program(example):
+    run_program(example.read_text())
+
+
 def error_rows():
     """(example cell, exception name, message) of the Errors table."""
-    errors = README_TEXT[README_TEXT.index("\n### Errors\n") :]
-    errors = errors[: errors.index("\n### ", 1)]
+    errors = dict(sections(REFERENCE_TEXT))["Errors"]
     rows = []
     for line in errors.splitlines():
         cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
-        if len(cells) == 3 and cells[2].startswith('"'):
+        # The fourth cell says what to do.
+        if len(cells) == 4 and cells[2].startswith('"'):
             rows.append((cells[0], cells[1].strip("`"), cells[2][1:-1]))
     return rows
 
@@ -212,8 +241,14 @@ def stub_calls():
     ]
 
 
+def test_error_table_has_a_row_for_every_kind_of_error():
+    assert {exception for _, exception, _ in ERROR_ROWS} == {
+        "TypeError", "OverflowError", "InternalFailure", "AttributeError", "RuntimeError",
+    }
+
+
 def test_reference_names_every_call_and_parameter_of_the_stub():
-    reference = section(README_TEXT, "Reference")
+    reference = REFERENCE_TEXT
     missing = [
         f"{name}({', '.join(parameters)})"
         for name, parameters, _ in stub_calls()
@@ -252,8 +287,34 @@ def test_heading_anchor(title, anchor):
     assert heading_anchor(title) == anchor
 
 
-def test_links_within_the_readme_lead_to_headings():
-    anchors = {heading_anchor(title) for title in HEADING.findall(FENCE.sub("", README_TEXT))}
-    links = set(re.findall(r"\]\(#([^)]+)\)", README_TEXT))
-    assert links
-    assert links - anchors == set()
+# A page that shows another file's text as its own (Getting started shows
+# the README's).
+INCLUDED_PAGE = re.compile(r"^```\{include\} (?P<path>\S+)$", re.MULTILINE)
+
+
+def anchors(document):
+    """The anchors of the headings of `document` and of the files it includes."""
+    text = document.read_text()
+    own = {heading_anchor(title) for title in HEADING.findall(FENCE.sub("", text))}
+    return own.union(*(anchors(document.parent / path) for path in INCLUDED_PAGE.findall(text)))
+
+
+# A link, not an image (which the site's page check sees loaded).
+LINK = re.compile(r"(?<!!)\[[^\]]*\]\((?P<path>[^)#:\s]*)(?:#(?P<anchor>[^)\s]+))?\)")
+
+
+def test_links_are_found_with_their_anchors_and_images_are_not():
+    text = "See [a](x.md#b), ![a plot](i.png), [c\nd](#e), [f](g.md) and [h](https://example.org/#i)."
+    assert LINK.findall(text) == [("x.md", "b"), ("", "e"), ("g.md", "")]
+
+
+@pytest.mark.parametrize("document", [*DOCUMENTS, ROOT / "CONTRIBUTING.md"], ids=name)
+def test_links_lead_to_files_and_headings(document):
+    """Links to other sites (with a scheme) are left alone."""
+    links = LINK.findall(FENCE.sub("", document.read_text()))
+    broken = []
+    for path, anchor in links:
+        target = (document.parent / path).resolve() if path else document
+        if not target.exists() or (anchor and anchor not in anchors(target)):
+            broken.append(f"{path}#{anchor}")
+    assert not broken

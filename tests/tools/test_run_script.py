@@ -1,0 +1,74 @@
+"""The task runner's `wheel` task where the arm64 step leaves its run out,
+against stub roots and tasks: the x86-64 wheels and the sdist are made and
+the task succeeds, saying what is left out; in CI the task fails."""
+
+import os
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "tools" / "run.sh"
+
+pytestmark = pytest.mark.skipif(not SCRIPT.is_file(), reason="the development tools are not in the sdist")
+
+STUBS = {
+    # The root is made (here: named) before the arm64 step starts.
+    "sid-root.sh": "#!/bin/sh\necho /nonexistent-root\n",
+    # Runs the command in the clone itself.
+    "in-root.sh": '#!/bin/sh\ncd "$(dirname "$0")/.." && exec "$@"\n',
+    "tasks.sh": """#!/bin/sh
+cd "$(dirname "$0")/.."
+rm -rf dist && mkdir dist
+: > dist/tempolith-0.1.0.tar.gz
+: > dist/tempolith-0.1.0-cp314-cp314-manylinux_2_17_x86_64.whl
+""",
+    # As tools/aarch64.sh does without the CPython source tarball.
+    "aarch64.sh": """#!/bin/sh
+echo "aarch64: the arm64 run is left out: set CPYTHON_SOURCE to a CPython 3.14 source tarball" >&2
+[ "${CI:-}" != true ] || { echo "aarch64: in CI the arm64 run is required" >&2; exit 1; }
+""",
+}
+
+
+@pytest.fixture(params=["fresh", "with an earlier run's arm64 wheels"])
+def clone(tmp_path, request):
+    """A clone whose tools are the real runner and the stubs, fresh or with
+    the arm64 wheels of an earlier run still in build/arm64/dist."""
+    (tmp_path / "tools").mkdir()
+    shutil.copy(SCRIPT, tmp_path / "tools" / "run.sh")
+    for name, text in STUBS.items():
+        (tmp_path / "tools" / name).write_text(text)
+    for script in (tmp_path / "tools").iterdir():
+        script.chmod(0o755)
+    if request.param != "fresh":
+        earlier = tmp_path / "build" / "arm64" / "dist"
+        earlier.mkdir(parents=True)
+        (earlier / "tempolith-0.1.0-cp314-cp314-manylinux_2_17_aarch64.whl").write_bytes(b"earlier")
+    return tmp_path
+
+
+def run_wheel(clone, ci):
+    environment = {key: value for key, value in os.environ.items() if key not in ("PYTHON", "CI", "CPYTHON_SOURCE")}
+    if ci:
+        environment["CI"] = "true"
+    return subprocess.run(
+        ["sh", str(clone / "tools" / "run.sh"), "wheel"], env=environment, capture_output=True, text=True, timeout=60
+    )
+
+
+def test_a_left_out_arm64_run_leaves_the_x86_64_wheels_and_succeeds(clone):
+    done = run_wheel(clone, ci=False)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert sorted(path.name for path in (clone / "dist").iterdir()) == [
+        "tempolith-0.1.0-cp314-cp314-manylinux_2_17_x86_64.whl",
+        "tempolith-0.1.0.tar.gz",
+    ]
+    assert "the arm64 run is left out" in done.stdout + done.stderr
+
+
+def test_in_ci_a_left_out_arm64_run_fails_the_task(clone):
+    done = run_wheel(clone, ci=True)
+    assert done.returncode != 0
+    assert "in CI the arm64 run is required" in done.stdout + done.stderr
