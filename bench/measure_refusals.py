@@ -33,7 +33,7 @@ TRIES = 1000
 # a little, so that the call it met can end.
 RETRY_PAUSES: dict[str, Callable[[], None]] = {
     "os.sched_yield()": os.sched_yield,
-    "time.sleep(1e-05)": lambda: time.sleep(1e-05),
+    "time.sleep(0.0001)": lambda: time.sleep(0.0001),
 }
 WITHOUT_RETRYING = "none (without retrying)"
 
