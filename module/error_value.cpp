@@ -1,5 +1,7 @@
 #include "module/error_value.hpp"
 
+#include <cstdio>
+
 #include "module/joined_text.hpp"
 #include "module/native_failure.hpp"
 #include "module/process_objects.hpp"
@@ -58,6 +60,55 @@ PyRef str_of(PyObject* object) {
     return PyRef::steal(calling_python([object] { return PyObject_Str(object); }));
 }
 
+// What PyErr_PrintEx(0) does with `exception` (taken over): the
+// exception's type, itself and its traceback go to sys.excepthook, or, where
+// there is none, to the interpreter's display. One thing differs: a hook
+// that raises SystemExit is reported as one that raises anything else is
+// ("Error in sys.excepthook:", its exception, then the original), since the
+// interpreter would end the process from inside the module's call, on
+// whichever thread made it. Interpreter calls alone, for calling_python.
+void display_through_excepthook(PyObject* exception) {
+    PyObject* type = Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exception)));
+    PyObject* traceback = PyException_GetTraceback(exception);
+    if (traceback == nullptr) {
+        traceback = Py_NewRef(Py_None);
+    }
+    // Borrowed from the sys module's dictionary and taken at once, as the
+    // interpreter's own display does.
+    PyObject* hook = Py_XNewRef(PySys_GetObject("excepthook"));
+    bool audited = true;
+    if (PySys_Audit("sys.excepthook", "OOOO", hook != nullptr ? hook : Py_None, type, exception, traceback) < 0) {
+        // An audit hook that refuses with RuntimeError suppresses the display.
+        audited = !PyErr_ExceptionMatches(PyExc_RuntimeError);
+        if (audited) {
+            PyErr_FormatUnraisable("Exception ignored in audit hook");
+        } else {
+            PyErr_Clear();
+        }
+    }
+    if (audited && hook != nullptr) {
+        PyObject* arguments[] = {type, exception, traceback};
+        if (PyObject* result = PyObject_Vectorcall(hook, arguments, 3, nullptr)) {
+            Py_DECREF(result);
+        } else {
+            PyObject* hook_error = PyErr_GetRaisedException();
+            std::fflush(stdout);
+            PySys_WriteStderr("Error in sys.excepthook:\n");
+            PyErr_DisplayException(hook_error);
+            PySys_WriteStderr("\nOriginal exception was:\n");
+            PyErr_DisplayException(exception);
+            Py_DECREF(hook_error);
+        }
+    } else if (audited) {
+        PySys_WriteStderr("sys.excepthook is missing\n");
+        PyErr_DisplayException(exception);
+    }
+    Py_XDECREF(hook);
+    Py_DECREF(traceback);
+    Py_DECREF(type);
+    Py_DECREF(exception);
+}
+
 [[noreturn]] void resume_internal_failure(PyRef exception) {
     std::string message = "Unwrapped panic from Python code";
     if (PyRef text = str_of(exception.get())) {
@@ -67,8 +118,7 @@ PyRef str_of(PyObject* object) {
         PyErr_Clear();
     }
     write_to_standard_error("--- resuming an internal failure fetched from Python ---\nPython stack trace below:\n");
-    PyErr_SetRaisedException(exception.release());
-    calling_python([] { PyErr_PrintEx(0); });
+    calling_python([exception = exception.release()] { display_through_excepthook(exception); });
     resume_native_failure(message);
 }
 
