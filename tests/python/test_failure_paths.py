@@ -7,12 +7,13 @@ failing in turn. Each runs in its own interpreter."""
 import os
 import re
 import signal
+import subprocess
 import textwrap
 
 import pytest
 
 from allocation_sweep import run_sweep
-from children import DEBUG_BUILD, DEBUG_PYTHON, run_python
+from children import DEBUG_BUILD, DEBUG_PYTHON, python_command, run_python
 from failure_report import DURATION_FAILURE, REPORT
 
 
@@ -149,6 +150,56 @@ def test_reports_from_many_threads_at_once_each_arrive_whole():
     assert len(reports) == threads * failures
     assert {report["message"] for report in reports} == {DURATION_FAILURE}
     assert {report["thread"] for report in reports} == {f"failing-{n}" for n in range(threads)}
+
+
+# A standard error that nobody reads, as a parent that reads only standard
+# output leaves it: the child gets a pipe that is full before it starts. The
+# report's write then waits for ever, and only its own thread with it: the
+# main thread goes on running, collecting and calling the module.
+STALLED_REPORT = """
+    import gc, os, threading, time, tempolith
+    started = threading.Event()
+    def report():
+        started.set()
+        tempolith.sleep(float("nan"))
+    threading.Thread(target=report, daemon=True).start()
+    started.wait()
+    for round in range(100):
+        time.sleep(0.01)
+        gc.collect()
+        tempolith.Clock().getTime()
+    print("the main thread ran on", flush=True)
+    os._exit(0)
+"""
+
+
+def fill_pipe(writing):
+    """Fills the pipe that `writing` writes to, to its last byte."""
+    os.set_blocking(writing, False)
+    for size in (1 << 16, 1):
+        try:
+            while True:
+                os.write(writing, b"x" * size)
+        except BlockingIOError:
+            pass
+    os.set_blocking(writing, True)
+
+
+def test_a_report_to_a_standard_error_that_nobody_reads_stalls_only_its_own_thread():
+    reading, writing = os.pipe()
+    try:
+        fill_pipe(writing)
+        child = subprocess.Popen(python_command(STALLED_REPORT), stdout=subprocess.PIPE, stderr=writing, text=True)
+        try:
+            out, _ = child.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.communicate()
+            pytest.fail("the report's wait for standard error stopped the other threads too")
+        assert (child.returncode, out) == (0, "the main thread ran on\n")
+    finally:
+        os.close(reading)
+        os.close(writing)
 
 
 def test_uncaught_internal_failure_ends_the_interpreter():
