@@ -4,8 +4,10 @@ InternalFailure class and attribute names of its own, and nothing reads what
 the finalized one freed. Also the refusal of the import when the interpreter
 has no room left for the module's finalization callback."""
 
+import json
 import os
 import pathlib
+import re
 import shlex
 import shutil
 import subprocess
@@ -139,10 +141,11 @@ def embedding_program(tmp_path_factory):
     return program
 
 
-def run_embedded(program, rounds, code):
+def run_embedded(program, rounds, code, variables=None):
     # The program's interpreter has no script folder of its own and no
     # virtual environment: it finds the module where this one does.
-    environment = {**os.environ, "PYTHONPATH": os.pathsep.join(entry for entry in sys.path if entry)}
+    environment = {**os.environ, "PYTHONPATH": os.pathsep.join(entry for entry in sys.path if entry),
+                   **(variables or {})}
     # The allocator's debug hooks overwrite freed memory, so that reading it
     # fails at once instead of finding the old bytes still in place (as
     # mimalloc leaves them); a run under AddressSanitizer keeps its own.
@@ -189,15 +192,18 @@ def test_import_is_refused_when_the_interpreter_has_no_room_for_the_finalization
 
 # Three lives in one process: the first imports the module and keeps a bound
 # getTime and the sleep function beyond its end (as a program that keeps them
-# in a C global would), the second only calls what it kept, which makes the
-# classes and InternalFailure again, and the third imports afresh. The
-# classes of a finalized life are never freed, so each life's own
-# InternalFailure class has an address of its own.
+# in a C global would), the second only calls what it kept (a getTime, a
+# sleep, or both), which makes the classes or InternalFailure again, and the
+# third imports afresh. Whatever the second life made must be forgotten at
+# its end, though it never imported the module. The classes of a finalized
+# life are never freed, so each life's own InternalFailure class has an
+# address of its own.
 KEPT_ACROSS_LIVES = """
 import ctypes, os
 
 life = int(os.environ.get("TEMPOLITH_LIFE", "0")) + 1
 os.environ["TEMPOLITH_LIFE"] = str(life)
+second_life_calls = os.environ["TEMPOLITH_SECOND_LIFE_CALLS"].split()
 
 def keep(name, value):
     ctypes.pythonapi.Py_IncRef(ctypes.py_object(value))
@@ -212,30 +218,93 @@ def failure_class(sleep):
     except BaseException as failure:
         return type(failure)
 
+failing = None
 if life == 1:
     import tempolith
     keep("TEMPOLITH_KEPT_GET_TIME", tempolith.Clock().getTime)
     keep("TEMPOLITH_KEPT_SLEEP", tempolith.sleep)
     failing = failure_class(tempolith.sleep)
 elif life == 2:
-    try:
-        kept("TEMPOLITH_KEPT_GET_TIME")()
-    except TypeError:
-        pass  # its receiver's class belongs to the first life
-    failing = failure_class(kept("TEMPOLITH_KEPT_SLEEP"))
+    if "getTime" in second_life_calls:
+        try:
+            kept("TEMPOLITH_KEPT_GET_TIME")()
+        except TypeError:
+            pass  # its receiver's class belongs to the first life
+    if "sleep" in second_life_calls:
+        failing = failure_class(kept("TEMPOLITH_KEPT_SLEEP"))
 else:
     import tempolith
     print(tempolith.Clock().getTime() >= 0, tempolith.MonotonicClock().getTime(False) >= 0)
     failing = failure_class(tempolith.sleep)
-os.environ["TEMPOLITH_FAILURE_CLASSES"] = os.environ.get("TEMPOLITH_FAILURE_CLASSES", "") + f" {id(failing)}"
-print(life, failing.__name__, len(set(os.environ["TEMPOLITH_FAILURE_CLASSES"].split())))
+if failing is not None:
+    os.environ["TEMPOLITH_FAILURE_CLASSES"] = os.environ.get("TEMPOLITH_FAILURE_CLASSES", "") + f" {id(failing)}"
+    print(life, failing.__name__, len(set(os.environ["TEMPOLITH_FAILURE_CLASSES"].split())))
 """
 
 
-def test_a_life_that_only_calls_kept_objects_leaves_nothing_stale_for_the_next(embedding_program):
-    done = run_embedded(embedding_program, 3, KEPT_ACROSS_LIVES)
+@pytest.mark.parametrize("second_life_calls", ["getTime sleep", "getTime", "sleep"])
+def test_a_life_that_only_calls_kept_objects_leaves_nothing_stale_for_the_next(embedding_program, second_life_calls):
+    done = run_embedded(embedding_program, 3, KEPT_ACROSS_LIVES, {"TEMPOLITH_SECOND_LIFE_CALLS": second_life_calls})
     assert done.returncode == 0, done.stderr[-4000:]
-    assert done.stdout == "1 InternalFailure 1\n2 InternalFailure 2\nTrue True\n3 InternalFailure 3\n"
+    sleeps = "sleep" in second_life_calls
+    second = "2 InternalFailure 2\n" if sleeps else ""
+    assert done.stdout == f"1 InternalFailure 1\n{second}True True\n3 InternalFailure {2 + sleeps}\n"
     reports = list(REPORT.finditer(done.stderr))
     assert "".join(report[0] for report in reports) == done.stderr
-    assert [report["message"] for report in reports] == [DURATION_FAILURE] * 3
+    assert [report["message"] for report in reports] == [DURATION_FAILURE] * (2 + sleeps)
+
+
+# Two lives: the second calls a getTime kept from the first, whose call makes
+# the classes again, with each allocation of that call failing in turn
+# until one call builds them. A build that fails is the unraisable hook's
+# RuntimeError (caused by the MemoryError) and the call's InternalFailure,
+# or the call's MemoryError where there is no room for the report of it;
+# never an error lost or left set for the interpreter to trip over.
+FAILING_CLASS_BUILDS = """
+import ctypes, json, os, sys
+
+life = int(os.environ.get("TEMPOLITH_LIFE", "0")) + 1
+os.environ["TEMPOLITH_LIFE"] = str(life)
+if life == 1:
+    import tempolith
+    get_time = tempolith.Clock().getTime
+    ctypes.pythonapi.Py_IncRef(ctypes.py_object(get_time))
+    os.environ["TEMPOLITH_KEPT_GET_TIME"] = str(id(get_time))
+else:
+    import _testcapi
+    get_time = ctypes.cast(int(os.environ["TEMPOLITH_KEPT_GET_TIME"]), ctypes.py_object).value
+    unraisable = []
+    sys.unraisablehook = lambda hooked: unraisable.append(
+        [type(hooked.exc_value).__name__, str(hooked.exc_value), type(hooked.exc_value.__cause__).__name__])
+    for n in range(1, 400):
+        unraisable.clear()
+        _testcapi.set_nomemory(n, n + 1)
+        try:
+            try:
+                get_time()
+            finally:
+                _testcapi.remove_mem_hooks()
+        except BaseException as error:
+            raised = type(error).__name__
+        print(json.dumps([raised, unraisable]), flush=True)
+        if raised == "TypeError":
+            break
+"""
+
+
+def test_a_class_build_that_fails_in_a_later_life_is_reported_as_unraisable(embedding_program):
+    if subprocess.run([sys.executable, "-c", "import _testcapi"], capture_output=True).returncode != 0:
+        pytest.skip("the interpreter has no _testcapi to fail allocations with")
+    done = run_embedded(embedding_program, 2, FAILING_CLASS_BUILDS)
+    assert done.returncode == 0, done.stderr[-4000:]
+    outcomes = [json.loads(line) for line in done.stdout.splitlines()]
+    # The last call built the classes; its receiver's class is the first life's.
+    assert outcomes[-1] == ["TypeError", []]
+    failed_builds = [(n, unraisable) for n, (raised, unraisable) in enumerate(outcomes, 1) if raised == "InternalFailure"]
+    assert failed_builds, "no allocation of the build failed it"
+    for n, unraisable in failed_builds:
+        assert [name for name, _, _ in unraisable][:1] == ["RuntimeError"], n
+        _, message, cause = unraisable[0]
+        assert re.fullmatch(r"An error occurred while initializing class (Monotonic)?Clock", message), n
+        assert cause == "MemoryError", n
+    assert {raised for raised, _ in outcomes} <= {"TypeError", "MemoryError", "InternalFailure"}
