@@ -12,13 +12,13 @@ import shlex
 import shutil
 import subprocess
 import sys
-import sysconfig
 import textwrap
 
 import pytest
 
-from children import run_python
+from children import DEBUG_BUILD, DEBUG_PYTHON, run_python
 from failure_report import DURATION_FAILURE, REPORT
+from module_location import ROOT
 
 EMBEDDING_PROGRAM = r"""
 #include <Python.h>
@@ -90,48 +90,55 @@ True True True
 ROUNDS = 3
 
 
-def config(name):
-    return sysconfig.get_config_var(name) or ""
+# What the build of an embedding program needs to know of an interpreter.
+CONFIGURATION = """
+import json, sysconfig
+names = ["CC", "LIBDIR", "LIBPL", "LDLIBRARY", "LDVERSION", "LIBS", "SYSLIBS", "LINKFORSHARED", "Py_ENABLE_SHARED",
+         "Py_DEBUG"]
+print(json.dumps({**{name: sysconfig.get_config_var(name) or "" for name in names},
+                  "include": sysconfig.get_path("include")}))
+"""
 
 
-def libpython_folders():
+def libpython_folders(config):
     """Where the linker looks for libpython, as `python3-config --embed
     --ldflags` says: a static one sits in the configuration folder."""
-    folders = [config("LIBDIR")]
-    if not sysconfig.get_config_var("Py_ENABLE_SHARED"):
-        folders.insert(0, config("LIBPL"))
+    folders = [config["LIBDIR"]]
+    if not config["Py_ENABLE_SHARED"]:
+        folders.insert(0, config["LIBPL"])
     return folders
 
 
-def build_command(source, program):
-    """The command that compiles and links `source` against this interpreter,
-    or the reason why it cannot."""
-    compiler = shlex.split(config("CC"))
+def build_command(source, program, config):
+    """The command that compiles and links `source` against the interpreter
+    of `config`, or the reason why it cannot."""
+    compiler = shlex.split(config["CC"])
     if not compiler or shutil.which(compiler[0]) is None:
-        return None, f"the interpreter's C compiler {config('CC')!r} is not installed"
-    include = sysconfig.get_path("include")
+        return None, f"the interpreter's C compiler {config['CC']!r} is not installed"
+    include = config["include"]
     if not (pathlib.Path(include) / "Python.h").is_file():
         return None, f"the interpreter's headers are not installed (no Python.h in {include})"
-    folders = libpython_folders()
-    if not any((pathlib.Path(folder) / config("LDLIBRARY")).is_file() for folder in folders):
-        return None, f"{config('LDLIBRARY')} is not installed in {' or '.join(folders)}"
+    folders = libpython_folders(config)
+    if not any((pathlib.Path(folder) / config["LDLIBRARY"]).is_file() for folder in folders):
+        return None, f"{config['LDLIBRARY']} is not installed in {' or '.join(folders)}"
     # Debian's debug headers find the release configuration beside Python.h.
-    debug = ["-DPy_DEBUG"] if sysconfig.get_config_var("Py_DEBUG") else []
-    linking = [f"-L{folder}" for folder in folders] + [f"-lpython{config('LDVERSION')}"]
-    if sysconfig.get_config_var("Py_ENABLE_SHARED"):
-        linking.append(f"-Wl,-rpath,{config('LIBDIR')}")
+    debug = ["-DPy_DEBUG"] if config["Py_DEBUG"] else []
+    linking = [f"-L{folder}" for folder in folders] + [f"-lpython{config['LDVERSION']}"]
+    if config["Py_ENABLE_SHARED"]:
+        linking.append(f"-Wl,-rpath,{config['LIBDIR']}")
     # LINKFORSHARED exports a static libpython's symbols to extension modules.
-    linking += shlex.split(config("LIBS")) + shlex.split(config("SYSLIBS")) + shlex.split(config("LINKFORSHARED"))
+    linking += shlex.split(config["LIBS"]) + shlex.split(config["SYSLIBS"]) + shlex.split(config["LINKFORSHARED"])
     return [*compiler, *debug, f"-I{include}", "-o", str(program), str(source), *linking], None
 
 
-@pytest.fixture(scope="module")
-def embedding_program(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("embedding")
+def build_embedding_program(folder, python):
+    """The embedding program for the interpreter `python`, made in `folder`."""
     source = folder / "embed.c"
     source.write_text(EMBEDDING_PROGRAM)
     program = folder / "embed"
-    command, missing = build_command(source, program)
+    config = json.loads(subprocess.run([python, "-c", CONFIGURATION], capture_output=True, text=True,
+                                       check=True).stdout)
+    command, missing = build_command(source, program, config)
     if command is None:
         pytest.skip(f"no embedding program: {missing}")
     # The compiler is no part of what is tested: no sanitizer runtime for it.
@@ -141,10 +148,28 @@ def embedding_program(tmp_path_factory):
     return program
 
 
-def run_embedded(program, rounds, code, variables=None):
+@pytest.fixture(scope="module")
+def embedding_program(tmp_path_factory):
+    return build_embedding_program(tmp_path_factory.mktemp("embedding"), sys.executable)
+
+
+@pytest.fixture(scope="module")
+def debug_embedding_program(tmp_path_factory):
+    """The embedding program for the debug interpreter, which checks that no
+    exception is left set where the interpreter calls on, and the folder of
+    the module built for it."""
+    if not (DEBUG_PYTHON and DEBUG_BUILD):
+        pytest.skip("needs TEMPOLITH_DEBUG_PYTHON and TEMPOLITH_DEBUG_BUILD")
+    program = build_embedding_program(tmp_path_factory.mktemp("debug-embedding"), DEBUG_PYTHON)
+    return program, ROOT / DEBUG_BUILD
+
+
+def run_embedded(program, rounds, code, variables=None, module_folder=None):
     # The program's interpreter has no script folder of its own and no
-    # virtual environment: it finds the module where this one does.
-    environment = {**os.environ, "PYTHONPATH": os.pathsep.join(entry for entry in sys.path if entry),
+    # virtual environment: it finds the module where this one does, or in
+    # `module_folder` first.
+    path = [str(module_folder)] if module_folder else []
+    environment = {**os.environ, "PYTHONPATH": os.pathsep.join(path + [entry for entry in sys.path if entry]),
                    **(variables or {})}
     # The allocator's debug hooks overwrite freed memory, so that reading it
     # fails at once instead of finding the old bytes still in place (as
@@ -292,10 +317,17 @@ else:
 """
 
 
-def test_a_class_build_that_fails_in_a_later_life_is_reported_as_unraisable(embedding_program):
-    if subprocess.run([sys.executable, "-c", "import _testcapi"], capture_output=True).returncode != 0:
+@pytest.mark.parametrize("interpreter", ["this", "debug"])
+def test_a_class_build_that_fails_in_a_later_life_is_reported_as_unraisable(request, interpreter):
+    if interpreter == "debug":
+        program, module_folder = request.getfixturevalue("debug_embedding_program")
+        python = DEBUG_PYTHON
+    else:
+        program, module_folder = request.getfixturevalue("embedding_program"), None
+        python = sys.executable
+    if subprocess.run([python, "-c", "import _testcapi"], capture_output=True).returncode != 0:
         pytest.skip("the interpreter has no _testcapi to fail allocations with")
-    done = run_embedded(embedding_program, 2, FAILING_CLASS_BUILDS)
+    done = run_embedded(program, 2, FAILING_CLASS_BUILDS, module_folder=module_folder)
     assert done.returncode == 0, done.stderr[-4000:]
     outcomes = [json.loads(line) for line in done.stdout.splitlines()]
     # The last call built the classes; its receiver's class is the first life's.
