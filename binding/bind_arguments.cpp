@@ -11,6 +11,11 @@ namespace {
 
 ErrorValue binding_error(std::string message) { return ErrorValue::with_message(PyExc_TypeError, std::move(message)); }
 
+ErrorValue unexpected_keyword_error(const CallSignature& signature, PyObject* keyword) {
+    const auto [before, after] = unexpected_keyword_message(signature);
+    return ErrorValue::with_quoted_message(PyExc_TypeError, {before, keyword, after});
+}
+
 Result<void> bind_positional(const CallSignature& signature, PyObject* const* values, std::size_t given,
                              std::span<PyObject*> slots) {
     std::ranges::fill(slots, nullptr);
@@ -29,13 +34,13 @@ Result<void> bind_keyword(const CallSignature& signature, PyObject* keyword, PyO
     const char* utf8 = PyUnicode_Check(keyword) ? PyUnicode_AsUTF8AndSize(keyword, &size) : nullptr;
     if (utf8 == nullptr) {
         PyErr_Clear();
-        return failure(binding_error(unexpected_keyword_message(signature, object_text(keyword))));
+        return failure(unexpected_keyword_error(signature, keyword));
     }
     const std::string_view text(utf8, static_cast<std::size_t>(size));
     const auto& names = signature.positional_names;
     const auto match = std::ranges::find(names, text);
     if (match == names.end()) {
-        return failure(binding_error(unexpected_keyword_message(signature, object_text(keyword))));
+        return failure(unexpected_keyword_error(signature, keyword));
     }
     PyObject*& slot = slots[static_cast<std::size_t>(match - names.begin())];
     if (slot != nullptr) {

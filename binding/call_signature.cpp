@@ -36,8 +36,8 @@ std::string too_many_positional_message(const CallSignature& signature, std::siz
                        " positional arguments but ", given, " ", verb, " given");
 }
 
-std::string unexpected_keyword_message(const CallSignature& signature, std::string_view keyword) {
-    return joined_text(display_name(signature), " got an unexpected keyword argument '", keyword, "'");
+TextAround unexpected_keyword_message(const CallSignature& signature) {
+    return {joined_text(display_name(signature), " got an unexpected keyword argument '"), "'"};
 }
 
 std::string multiple_values_message(const CallSignature& signature, std::string_view keyword) {

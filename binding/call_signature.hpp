@@ -26,7 +26,13 @@ std::string display_name(const CallSignature& signature);
 std::string parameter_list(std::span<const std::string_view> names);
 
 std::string too_many_positional_message(const CallSignature& signature, std::size_t given);
-std::string unexpected_keyword_message(const CallSignature& signature, std::string_view keyword);
+// The texts before and after the keyword that the message quotes; the
+// module joins them around the keyword in the interpreter's memory.
+struct TextAround {
+    std::string before;
+    std::string_view after;
+};
+TextAround unexpected_keyword_message(const CallSignature& signature);
 std::string multiple_values_message(const CallSignature& signature, std::string_view keyword);
 std::string missing_arguments_message(const CallSignature& signature, std::span<const std::string_view> missing);
 

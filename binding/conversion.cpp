@@ -1,6 +1,5 @@
 #include "binding/conversion.hpp"
 
-#include "module/joined_text.hpp"
 #include "module/python_call.hpp"
 
 namespace tempolith {
@@ -50,9 +49,9 @@ Result<bool> extract_bool(PyObject* object) {
     const auto truth = reinterpret_cast<inquiry>(PyType_GetSlot(type, Py_nb_bool));
     if (truth == nullptr) {
         PyErr_Clear();
-        return failure(ErrorValue::with_message(
-            PyExc_TypeError, joined_text("object of type '", object_text(reinterpret_cast<PyObject*>(type)),
-                                         "' does not define a '__bool__' conversion")));
+        return failure(ErrorValue::with_quoted_message(
+            PyExc_TypeError,
+            {"object of type '", reinterpret_cast<PyObject*>(type), "' does not define a '__bool__' conversion"}));
     }
     switch (calling_python([truth, object] { return truth(object); })) {
         case 0:
@@ -68,8 +67,11 @@ ErrorValue argument_error(std::string_view name, ErrorValue error) {
     if (error.exception_type() != PyExc_TypeError) {
         return error;
     }
-    ErrorValue wrapped = ErrorValue::with_message(
-        PyExc_TypeError, joined_text("argument '", name, "': ", object_text(error.materialize())));
+    ErrorValue wrapped =
+        ErrorValue::with_quoted_message(PyExc_TypeError, {"argument '", name, "': ", error.materialize()});
+    if (wrapped.exception_type() != PyExc_TypeError) {
+        return wrapped;  // no room for the message
+    }
     wrapped.set_cause(error.cause());
     return wrapped;
 }

@@ -1,6 +1,9 @@
 #include "module/error_value.hpp"
 
-#include "module/joined_text.hpp"
+#include <cstdio>
+#include <memory>
+#include <vector>
+
 #include "module/native_failure.hpp"
 #include "module/process_objects.hpp"
 #include "module/python_call.hpp"
@@ -8,40 +11,45 @@
 namespace tempolith {
 namespace {
 
-std::string utf8_of_str(PyObject* text) {
-    Py_ssize_t size = 0;
-    if (const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size)) {
-        return {utf8, static_cast<std::size_t>(size)};
+// Python's own UTF-8 encoder refuses unpaired surrogates; scanned for
+// without making the encoding, which a long text would not have room for.
+bool has_surrogates(PyObject* text) {
+    const int kind = PyUnicode_KIND(text);
+    if (kind == PyUnicode_1BYTE_KIND) {
+        return false;
     }
-    // Unpaired surrogates: encode them as they are, then decode with every
-    // invalid sequence replaced, as Python's own decoder does.
-    PyErr_Clear();
-    const PyRef raw = required(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
-    const PyRef replaced =
-        required(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(raw.get()), PyBytes_GET_SIZE(raw.get()), "replace"));
-    const char* utf8 = PyUnicode_AsUTF8AndSize(replaced.get(), &size);
+    const void* data = PyUnicode_DATA(text);
+    for (Py_ssize_t i = 0, length = PyUnicode_GET_LENGTH(text); i < length; ++i) {
+        if (Py_UNICODE_IS_SURROGATE(PyUnicode_READ(kind, data, i))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// `text` (a str) with each unpaired surrogate replaced: encoded as it is,
+// then decoded with every invalid sequence replaced, as Python's own
+// decoder does. Null, with the interpreter's error set, where it has no
+// memory for the copy.
+PyRef without_surrogates(PyObject* text) {
+    if (!has_surrogates(text)) {
+        return PyRef::borrow(text);
+    }
+    const PyRef raw = PyRef::steal(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
+    if (!raw) {
+        return {};
+    }
+    return PyRef::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(raw.get()), PyBytes_GET_SIZE(raw.get()), "replace"));
+}
+
+std::string utf8_of_str(PyObject* text) {
+    const PyRef encodable = required(without_surrogates(text).release());
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(encodable.get(), &size);
     if (utf8 == nullptr) {
         interpreter_returned_null();
     }
     return {utf8, static_cast<std::size_t>(size)};
-}
-
-std::string qualified_type_name(PyTypeObject* type) {
-    const PyRef name = PyRef::steal(PyType_GetQualName(type));
-    if (!name) {
-        PyErr_Clear();
-        return "<failed to extract type name>";
-    }
-    return object_text(name.get());
-}
-
-std::string type_mismatch_message(PyObject* object, PyObject* expected) {
-    const std::string expected_name = qualified_type_name(reinterpret_cast<PyTypeObject*>(expected));
-    if (object == Py_None) {
-        return joined_text("'None' is not an instance of '", expected_name, "'");
-    }
-    return joined_text("'", qualified_type_name(Py_TYPE(object)), "' object is not an instance of '", expected_name,
-                       "'");
 }
 
 // A reference to an object that Python code may have made, whose
@@ -58,6 +66,137 @@ PyRef str_of(PyObject* object) {
     return PyRef::steal(calling_python([object] { return PyObject_Str(object); }));
 }
 
+// The text of `object` for a message, as a str: str() of it with each
+// unpaired surrogate replaced, or, where str() fails (its exception goes to
+// the unraisable hook), "<unprintable {type name} object>". Null, with the
+// interpreter's error set, where it has no memory for the text.
+PyRef message_str(PyObject* object) {
+    if (PyRef text = str_of(object)) {
+        PyRef encodable = without_surrogates(text.get());
+        drop_reference(std::move(text));
+        return encodable;
+    }
+    write_unraisable(object);
+    const PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(object)));
+    if (!name) {
+        PyErr_Clear();
+        return PyRef::steal(PyUnicode_FromString("<unprintable object>"));
+    }
+    return PyRef::steal(PyUnicode_FromFormat("<unprintable %U object>", name.get()));
+}
+
+struct WriterDiscard {
+    void operator()(PyUnicodeWriter* writer) const { PyUnicodeWriter_Discard(writer); }
+};
+using WriterOwner = std::unique_ptr<PyUnicodeWriter, WriterDiscard>;
+
+// The characters of `text` (a str, or a str subclass whose __str__ is not
+// called).
+int write_whole(PyUnicodeWriter* writer, PyObject* text) {
+    return PyUnicodeWriter_WriteSubstring(writer, text, 0, PyUnicode_GET_LENGTH(text));
+}
+
+// The pieces joined into a str; null, with the interpreter's error set,
+// where it has no memory for it. The quoted objects' texts are made first,
+// so that no Python code runs while the writer lives.
+PyRef joined_str(std::initializer_list<ErrorValue::MessagePiece> pieces) {
+    std::vector<PyRef> quoted;
+    for (const auto& piece : pieces) {
+        if (const auto* object = std::get_if<PyObject*>(&piece)) {
+            quoted.push_back(message_str(*object));
+            if (!quoted.back()) {
+                return {};
+            }
+        }
+    }
+    WriterOwner writer(PyUnicodeWriter_Create(0));
+    if (!writer) {
+        return {};
+    }
+    auto next_quoted = quoted.begin();
+    for (const auto& piece : pieces) {
+        const auto* text = std::get_if<std::string_view>(&piece);
+        const int written =
+            text != nullptr
+                ? PyUnicodeWriter_WriteUTF8(writer.get(), text->data(), static_cast<Py_ssize_t>(text->size()))
+                : write_whole(writer.get(), (next_quoted++)->get());
+        if (written != 0) {
+            return {};
+        }
+    }
+    return PyRef::steal(PyUnicodeWriter_Finish(writer.release()));
+}
+
+// A type's qualified name for a message.
+ErrorValue::MessagePiece type_name_piece(PyTypeObject* type, PyRef& name) {
+    name = PyRef::steal(PyType_GetQualName(type));
+    if (!name) {
+        PyErr_Clear();
+        return std::string_view("<failed to extract type name>");
+    }
+    return name.get();
+}
+
+PyRef type_mismatch_text(PyObject* object, PyObject* expected) {
+    PyRef expected_name;
+    const auto expected_piece = type_name_piece(reinterpret_cast<PyTypeObject*>(expected), expected_name);
+    if (object == Py_None) {
+        return joined_str({"'None' is not an instance of '", expected_piece, "'"});
+    }
+    PyRef object_name;
+    const auto object_piece = type_name_piece(Py_TYPE(object), object_name);
+    return joined_str({"'", object_piece, "' object is not an instance of '", expected_piece, "'"});
+}
+
+// What PyErr_PrintEx(0) does with `exception` (taken over): the
+// exception's type, itself and its traceback go to sys.excepthook, or, where
+// there is none, to the interpreter's display. One thing differs: a hook
+// that raises SystemExit is reported as one that raises anything else is
+// ("Error in sys.excepthook:", its exception, then the original), since the
+// interpreter would end the process from inside the module's call, on
+// whichever thread made it. Interpreter calls alone, for calling_python.
+void display_through_excepthook(PyObject* exception) {
+    PyObject* type = Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exception)));
+    PyObject* traceback = PyException_GetTraceback(exception);
+    if (traceback == nullptr) {
+        traceback = Py_NewRef(Py_None);
+    }
+    // Borrowed from the sys module's dictionary and taken at once, as the
+    // interpreter's own display does.
+    PyObject* hook = Py_XNewRef(PySys_GetObject("excepthook"));
+    bool audited = true;
+    if (PySys_Audit("sys.excepthook", "OOOO", hook != nullptr ? hook : Py_None, type, exception, traceback) < 0) {
+        // An audit hook that refuses with RuntimeError suppresses the display.
+        audited = !PyErr_ExceptionMatches(PyExc_RuntimeError);
+        if (audited) {
+            PyErr_FormatUnraisable("Exception ignored in audit hook");
+        } else {
+            PyErr_Clear();
+        }
+    }
+    if (audited && hook != nullptr) {
+        PyObject* arguments[] = {type, exception, traceback};
+        if (PyObject* result = PyObject_Vectorcall(hook, arguments, 3, nullptr)) {
+            Py_DECREF(result);
+        } else {
+            PyObject* hook_error = PyErr_GetRaisedException();
+            std::fflush(stdout);
+            PySys_WriteStderr("Error in sys.excepthook:\n");
+            PyErr_DisplayException(hook_error);
+            PySys_WriteStderr("\nOriginal exception was:\n");
+            PyErr_DisplayException(exception);
+            Py_DECREF(hook_error);
+        }
+    } else if (audited) {
+        PySys_WriteStderr("sys.excepthook is missing\n");
+        PyErr_DisplayException(exception);
+    }
+    Py_XDECREF(hook);
+    Py_DECREF(traceback);
+    Py_DECREF(type);
+    Py_DECREF(exception);
+}
+
 [[noreturn]] void resume_internal_failure(PyRef exception) {
     std::string message = "Unwrapped panic from Python code";
     if (PyRef text = str_of(exception.get())) {
@@ -67,8 +206,7 @@ PyRef str_of(PyObject* object) {
         PyErr_Clear();
     }
     write_to_standard_error("--- resuming an internal failure fetched from Python ---\nPython stack trace below:\n");
-    PyErr_SetRaisedException(exception.release());
-    calling_python([] { PyErr_PrintEx(0); });
+    calling_python([exception = exception.release()] { display_through_excepthook(exception); });
     resume_native_failure(message);
 }
 
@@ -91,6 +229,13 @@ PyRef required(PyObject* new_reference, std::source_location where) {
 
 ErrorValue ErrorValue::with_message(PyObject* exception_class, std::string text) {
     return ErrorValue(Deferred{PyRef::borrow(exception_class), std::move(text), false});
+}
+
+ErrorValue ErrorValue::with_quoted_message(PyObject* exception_class, std::initializer_list<MessagePiece> pieces) {
+    if (PyRef text = joined_str(pieces)) {
+        return ErrorValue(Quoted{PyRef::borrow(exception_class), std::move(text)});
+    }
+    return fetch_error_or_system_error();
 }
 
 ErrorValue ErrorValue::internal_failure(std::string text) {
@@ -118,8 +263,10 @@ bool ErrorValue::set_deferred() {
             argument = PyRef::steal(PyTuple_Pack(1, argument.get()));
         }
     } else if (auto* mismatch = std::get_if<TypeMismatch>(&state_)) {
-        const std::string message = type_mismatch_message(mismatch->object.get(), mismatch->expected.get());
-        argument = PyRef::steal(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+        argument = type_mismatch_text(mismatch->object.get(), mismatch->expected.get());
+    } else if (auto* quoted = std::get_if<Quoted>(&state_)) {
+        exception_class = quoted->exception_class.get();
+        argument = PyRef::borrow(quoted->text.get());
     }
     if (!argument) {
         return false;
@@ -130,7 +277,10 @@ bool ErrorValue::set_deferred() {
 
 PyObject* ErrorValue::materialize() {
     if (!std::holds_alternative<PyRef>(state_)) {
-        if (!set_deferred()) {
+        // Where a message that quotes user text finds no room, the
+        // interpreter's MemoryError becomes the value; the module's own
+        // short texts always find it.
+        if (!set_deferred() && std::holds_alternative<Deferred>(state_)) {
             interpreter_returned_null();
         }
         state_ = required(PyErr_GetRaisedException());
@@ -191,25 +341,6 @@ void write_unraisable(PyObject* context) {
     calling_python([context] { PyErr_WriteUnraisable(context); });
 }
 
-std::string object_text(PyObject* object) {
-    if (PyRef text = str_of(object)) {
-        std::string utf8 = utf8_of_str(text.get());
-        drop_reference(std::move(text));
-        return utf8;
-    }
-    write_unraisable(object);
-    const PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(object)));
-    if (!name) {
-        PyErr_Clear();
-        return "<unprintable object>";
-    }
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(name.get(), &size);
-    if (utf8 == nullptr) {
-        PyErr_Clear();
-        return "<unprintable object>";
-    }
-    return joined_text("<unprintable ", std::string_view(utf8, static_cast<std::size_t>(size)), " object>");
-}
+std::string object_text(PyObject* object) { return utf8_of_str(required(message_str(object).release()).get()); }
 
 }  // namespace tempolith

@@ -6,8 +6,10 @@
 #include <Python.h>
 
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "module/py_ref.hpp"
@@ -20,6 +22,14 @@ class ErrorValue {
 public:
     // A deferred error whose argument is `text` as a str.
     static ErrorValue with_message(PyObject* exception_class, std::string text);
+    // A piece of a message that quotes user text: the module's own text, or
+    // an object whose text (as object_text makes it) is quoted.
+    using MessagePiece = std::variant<std::string_view, PyObject*>;
+    // A deferred error whose argument is the pieces joined, made at once as
+    // a str in the interpreter's memory: quoted text, which may be of any
+    // length, is never copied into the module's, and where the interpreter
+    // has no room for the message the error is its MemoryError.
+    static ErrorValue with_quoted_message(PyObject* exception_class, std::initializer_list<MessagePiece> pieces);
     // A deferred InternalFailure whose argument is the 1-tuple (text,); when
     // the interpreter cannot make the class, the error that stopped it.
     static ErrorValue internal_failure(std::string text);
@@ -33,7 +43,8 @@ public:
     ErrorValue& operator=(ErrorValue&&) noexcept = default;
     ~ErrorValue();
 
-    // The exception object, made on first request (borrowed from the value).
+    // The exception object, made on first request (borrowed from the value):
+    // a MemoryError where a message that quotes user text has no room.
     PyObject* materialize();
     PyObject* exception_type();
     PyRef cause();
@@ -54,7 +65,11 @@ private:
         PyRef object;
         PyRef expected;
     };
-    using State = std::variant<Deferred, TypeMismatch, PyRef>;
+    struct Quoted {
+        PyRef exception_class;
+        PyRef text;
+    };
+    using State = std::variant<Deferred, TypeMismatch, Quoted, PyRef>;
 
     explicit ErrorValue(State state) : state_(std::move(state)) {}
     // Sets the deferred exception as the current one; false, with the

@@ -12,6 +12,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "module/glibc_replacements.hpp"
+
 // strtoul as every glibc has had it (the name without the C23 redirect that
 // newer headers apply).
 extern "C" unsigned long pre_c23_strtoul(const char* text, char** end, int base) noexcept __asm__("strtoul");
@@ -66,18 +68,31 @@ extern "C" unsigned long __isoc23_strtoul(const char* text, char** end, int base
 // that the slots differ from one process to the next. Any value is correct:
 // it decides only which addresses share a slot. It comes from the kernel
 // (getrandom, Linux 3.17; called directly, since glibc's wrapper is 2.25),
-// else, on an older kernel or before the kernel's pool is ready, from the
-// clock.
-extern "C" std::uint32_t arc4random() noexcept {
+// else, on an older kernel, under a filter that refuses the call, or before
+// the kernel's pool is ready, from the clock. Like glibc's, it leaves errno
+// as it found it.
+namespace tempolith {
+
+std::uint32_t random_word(KernelRandom kernel) noexcept {
+    const int saved = errno;
     std::uint32_t value = 0;
-    constexpr unsigned nonblocking = 1;  // GRND_NONBLOCK
-    if (syscall(SYS_getrandom, &value, sizeof value, nonblocking) == static_cast<long>(sizeof value)) {
-        return value;
+    if (kernel(&value, sizeof value, kernel_random_nonblocking) != static_cast<long>(sizeof value)) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const auto mixed =
+            static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'007U + static_cast<std::uint64_t>(now.tv_nsec);
+        value = static_cast<std::uint32_t>(mixed ^ (mixed >> 32));
     }
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const auto mixed = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'007U + static_cast<std::uint64_t>(now.tv_nsec);
-    return static_cast<std::uint32_t>(mixed ^ (mixed >> 32));
+    errno = saved;
+    return value;
+}
+
+}  // namespace tempolith
+
+extern "C" std::uint32_t arc4random() noexcept {
+    return tempolith::random_word([](void* buffer, std::size_t size, unsigned flags) noexcept {
+        return syscall(SYS_getrandom, buffer, size, flags);
+    });
 }
 
 // glibc 2.32 and newer keep this flag true while the process has one thread,

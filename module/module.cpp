@@ -5,6 +5,7 @@
 #include "module/guarded_call.hpp"
 #include "module/process_objects.hpp"
 #include "module/registration.hpp"
+#include "module/report_writer.hpp"
 #include "timing/sleep_functions.hpp"
 
 namespace tempolith {
@@ -68,4 +69,7 @@ PyModuleDef tempolith_module_def = {
 }  // namespace
 }  // namespace tempolith
 
-PyMODINIT_FUNC PyInit_tempolith() { return PyModuleDef_Init(&tempolith::tempolith_module_def); }
+PyMODINIT_FUNC PyInit_tempolith() {
+    tempolith::install_report_writer();
+    return PyModuleDef_Init(&tempolith::tempolith_module_def);
+}

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <system_error>
 
@@ -20,6 +21,8 @@ std::string current_thread_name() {
     return name.data();
 }
 
+std::atomic<StandardErrorWriter> installed_writer{&write_in_place};
+
 }  // namespace
 
 void report_native_failure(std::string_view message, std::source_location where) noexcept {
@@ -32,10 +35,18 @@ void write_to_standard_error(std::string_view text) noexcept {
     // unwind out of this function, which ends the process: the cancellation
     // waits until the report is out.
     const CancellationHold writing;
+    installed_writer.load(std::memory_order_acquire)(text);
+}
+
+void write_in_place(std::string_view text) noexcept {
     // One call under the stream's lock, so that reports written by several
     // threads at once never run into each other.
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
+}
+
+void install_standard_error_writer(StandardErrorWriter writer) noexcept {
+    installed_writer.store(writer, std::memory_order_release);
 }
 
 std::string failed_call_message(std::string_view call, int code) {

@@ -31,6 +31,16 @@ void report_native_failure(std::string_view message, std::source_location where)
 // Writes `text` to standard error in one piece.
 void write_to_standard_error(std::string_view text) noexcept;
 
+// The write itself, which waits for as long as standard error is not read
+// (a pipe that nobody empties).
+void write_in_place(std::string_view text) noexcept;
+
+// What write_to_standard_error writes with, installed once before the first
+// report: the module's steps away from the interpreter for the wait. Native
+// code alone writes in place.
+using StandardErrorWriter = void (*)(std::string_view text) noexcept;
+void install_standard_error_writer(StandardErrorWriter writer) noexcept;
+
 // "CALL failed: TEXT" for a system call that failed with the error number
 // `code`. Callers copy errno into `code` first, before any allocation or
 // other call can overwrite it.

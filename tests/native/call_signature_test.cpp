@@ -36,7 +36,8 @@ TEST(CallSignatureMessages, TooManyPositional) {
 }
 
 TEST(CallSignatureMessages, KeywordsAndMissing) {
-    EXPECT_EQ(unexpected_keyword_message(sleep_like, "x"), "sleep() got an unexpected keyword argument 'x'");
+    const auto [before, after] = unexpected_keyword_message(sleep_like);
+    EXPECT_EQ(before + "x" + std::string(after), "sleep() got an unexpected keyword argument 'x'");
     EXPECT_EQ(multiple_values_message(sleep_like, "t"), "sleep() got multiple values for argument 't'");
     EXPECT_EQ(missing_arguments_message(sleep_like, parameters_t),
               "sleep() missing 1 required positional argument: 't'");

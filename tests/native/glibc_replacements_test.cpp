@@ -5,12 +5,19 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "module/glibc_replacements.hpp"
 
 extern "C" unsigned long __isoc23_strtoul(const char* text, char** end, int base) noexcept;
 extern "C" std::uint32_t arc4random() noexcept;
@@ -97,14 +104,85 @@ TEST(GlibcReplacements, C23StrtoulLeavesErrnoAsItWasWithoutAnOverflow) {
     EXPECT_EQ(errno, EINTR);
 }
 
-TEST(GlibcReplacements, Arc4randomGivesDifferingValues) {
+TEST(GlibcReplacements, Arc4randomGivesDifferingValuesAndLeavesErrnoAsItWas) {
     // 16 equal 32-bit values from the kernel's generator would happen once
     // in 2^480 runs; the fallback on the clock differs from call to call too.
     std::set<std::uint32_t> seen;
     for (int call = 0; call < 16; ++call) {
+        errno = EINTR;
         seen.insert(arc4random());
+        EXPECT_EQ(errno, EINTR);
     }
     EXPECT_GT(seen.size(), 1u);
+}
+
+// Stand-ins for getrandom: what they were asked for, and what they give.
+struct KernelRequest {
+    std::size_t size;
+    unsigned flags;
+};
+std::vector<KernelRequest> kernel_requests;
+
+long kernel_giving_words(void* buffer, std::size_t size, unsigned flags) noexcept {
+    kernel_requests.push_back({size, flags});
+    const std::uint32_t word = 0x9e3779b9u + static_cast<std::uint32_t>(kernel_requests.size());
+    std::memcpy(buffer, &word, std::min(size, sizeof word));
+    return static_cast<long>(std::min(size, sizeof word));
+}
+
+template <int Code>
+long kernel_refusing(void*, std::size_t, unsigned) noexcept {
+    errno = Code;
+    return -1;
+}
+
+long kernel_giving_two_bytes(void* buffer, std::size_t, unsigned) noexcept {
+    std::memset(buffer, 0xab, 2);
+    return 2;
+}
+
+TEST(GlibcReplacements, RandomWordIsTheKernelsWhenItGivesFourBytesWithoutWaiting) {
+    kernel_requests.clear();
+    errno = EINTR;
+    EXPECT_EQ(tempolith::random_word(kernel_giving_words), 0x9e3779b9u + 1);
+    EXPECT_EQ(tempolith::random_word(kernel_giving_words), 0x9e3779b9u + 2);
+    EXPECT_EQ(errno, EINTR);
+    ASSERT_EQ(kernel_requests.size(), 2u);
+    for (const KernelRequest& request : kernel_requests) {
+        EXPECT_EQ(request.size, sizeof(std::uint32_t));
+        EXPECT_EQ(request.flags, tempolith::kernel_random_nonblocking);
+    }
+}
+
+// No getrandom (ENOSYS: an old kernel, or a filter that refuses it), its
+// pool not ready (EAGAIN), a signal (EINTR) or a short read: the clock gives
+// the value, which differs from call to call, and errno is as it was.
+struct Refusal {
+    const char* name;
+    tempolith::KernelRandom kernel;
+};
+
+const Refusal refusals[] = {
+    {"ENOSYS", kernel_refusing<ENOSYS>},
+    {"EAGAIN", kernel_refusing<EAGAIN>},
+    {"EINTR", kernel_refusing<EINTR>},
+    {"EPERM", kernel_refusing<EPERM>},
+    {"two bytes", kernel_giving_two_bytes},
+};
+
+TEST(GlibcReplacements, RandomWordFallsBackOnTheClockWhereTheKernelGivesNone) {
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        std::set<std::uint32_t> seen;
+        for (int call = 0; call < 16; ++call) {
+            errno = ERANGE;
+            seen.insert(tempolith::random_word(refusal.kernel));
+            EXPECT_EQ(errno, ERANGE);
+            // Past the clock's resolution, which may be coarse under emulation.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        EXPECT_GT(seen.size(), 1u);
+    }
 }
 
 }  // namespace

@@ -7,12 +7,13 @@ failing in turn. Each runs in its own interpreter."""
 import os
 import re
 import signal
+import subprocess
 import textwrap
 
 import pytest
 
 from allocation_sweep import run_sweep
-from children import DEBUG_BUILD, DEBUG_PYTHON, run_python
+from children import DEBUG_BUILD, DEBUG_PYTHON, python_command, run_python
 from failure_report import DURATION_FAILURE, REPORT
 
 
@@ -151,6 +152,56 @@ def test_reports_from_many_threads_at_once_each_arrive_whole():
     assert {report["thread"] for report in reports} == {f"failing-{n}" for n in range(threads)}
 
 
+# A standard error that nobody reads, as a parent that reads only standard
+# output leaves it: the child gets a pipe that is full before it starts. The
+# report's write then waits for ever, and only its own thread with it: the
+# main thread goes on running, collecting and calling the module.
+STALLED_REPORT = """
+    import gc, os, threading, time, tempolith
+    started = threading.Event()
+    def report():
+        started.set()
+        tempolith.sleep(float("nan"))
+    threading.Thread(target=report, daemon=True).start()
+    started.wait()
+    for round in range(100):
+        time.sleep(0.01)
+        gc.collect()
+        tempolith.Clock().getTime()
+    print("the main thread ran on", flush=True)
+    os._exit(0)
+"""
+
+
+def fill_pipe(writing):
+    """Fills the pipe that `writing` writes to, to its last byte."""
+    os.set_blocking(writing, False)
+    for size in (1 << 16, 1):
+        try:
+            while True:
+                os.write(writing, b"x" * size)
+        except BlockingIOError:
+            pass
+    os.set_blocking(writing, True)
+
+
+def test_a_report_to_a_standard_error_that_nobody_reads_stalls_only_its_own_thread():
+    reading, writing = os.pipe()
+    try:
+        fill_pipe(writing)
+        child = subprocess.Popen(python_command(STALLED_REPORT), stdout=subprocess.PIPE, stderr=writing, text=True)
+        try:
+            out, _ = child.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.communicate()
+            pytest.fail("the report's wait for standard error stopped the other threads too")
+        assert (child.returncode, out) == (0, "the main thread ran on\n")
+    finally:
+        os.close(reading)
+        os.close(writing)
+
+
 def test_uncaught_internal_failure_ends_the_interpreter():
     done = run_python(
         """
@@ -178,10 +229,17 @@ def test_memory_exhaustion_in_native_code_aborts_with_one_line():
     """
         + MEMORY_LIMIT
         + """
-    keyword = "x" * 120_000_000
+    try:
+        tempolith.sleep(float("nan"))
+    except BaseException as failure:
+        failure_class = type(failure)
+    raised = failure_class("x" * 120_000_000)
+    class Relay:
+        def __float__(self):
+            raise raised
     limit_memory(60_000_000)
-    # The message quoting the keyword needs another 120 MB.
-    tempolith.sleep(**{keyword: 1})
+    # The resumed failure's message, the module's own copy, needs another 120 MB.
+    tempolith.sleep(Relay())
     """
     )
     skip_unless_limited(done)
@@ -190,6 +248,71 @@ def test_memory_exhaustion_in_native_code_aborts_with_one_line():
     size = re.fullmatch(r"memory allocation of (\d+) bytes failed", last)
     assert size is not None, last
     assert int(size[1]) >= 120_000_000
+
+
+# A message that quotes a 300 MiB text, as the interpreter's own messages
+# quote it: in full where the interpreter has room for the message, as a
+# MemoryError where it has not; never the end of the process.
+QUOTING = MEMORY_LIMIT + """
+    text = "q" * (300 << 20)
+
+    class Named:
+        pass
+    Named.__qualname__ = text
+
+    class Refusing:
+        def __float__(self):
+            raise TypeError(text)
+
+    calls = {
+        "sleep keyword": (lambda: tempolith.sleep(**{text: 1}), "sleep() got an unexpected keyword argument '", "'"),
+        "constructor keyword": (
+            lambda: tempolith.Clock(**{text: 1}), "Clock.__new__() got an unexpected keyword argument '", "'"
+        ),
+        "conversion error": (lambda: tempolith.sleep(Refusing()), "argument 't': ", ""),
+        "type name": (
+            lambda: tempolith.MonotonicClock().getTime(Named()),
+            "argument 'applyZero': '",
+            "' object is not an instance of 'bool'",
+        ),
+    }
+    call, before, after = calls[sys.argv[1]]
+    limit_memory(int(sys.argv[2]))
+    blocks = []
+    if sys.argv[3] == "filled":
+        # An allocator may hold address space in reserve beyond what it
+        # uses: memory is filled, then a block given back, which leaves room
+        # for the call but not for the message.
+        size = 1 << 24
+        while size:
+            try:
+                blocks.append(bytearray(size))
+            except MemoryError:
+                size //= 2
+        del blocks[0]
+    try:
+        call()
+    except BaseException as error:
+        blocks.clear()
+        message = str(error)
+        whole = (message.startswith(before) and message.endswith(after)
+                 and len(message) == len(before) + len(text) + len(after))
+        print(type(error).__name__, whole)
+"""
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizer runtime owns allocation")
+@pytest.mark.thread_unsafe(reason="each child maps up to a gigabyte: one at a time on a shared machine")
+@pytest.mark.parametrize("call", ["sleep keyword", "constructor keyword", "conversion error", "type name"])
+@pytest.mark.parametrize(
+    ("room", "filled", "raised"),
+    [(900 << 20, "empty", "TypeError True"), (200 << 20, "filled", "MemoryError False")],
+    ids=["room for the message", "no room for it"],
+)
+def test_a_message_that_quotes_a_long_text_is_made_or_raises_memory_error(call, room, filled, raised):
+    done = run_python("import sys, tempolith\n" + textwrap.dedent(QUOTING), call, str(room), filled)
+    skip_unless_limited(done)
+    assert (done.returncode, done.stdout) == (0, raised + "\n"), done.stderr[-2000:]
 
 
 # Exhausted stack or memory before the module has made InternalFailure: the

@@ -7,7 +7,7 @@ import math
 import re
 
 import pytest
-from children import run_python
+from children import run_python, run_pythons
 from failure_report import DURATION_FAILURE
 
 
@@ -42,19 +42,15 @@ def test_docstring_has_two_paragraphs_framed_by_line_breaks(internal_failure):
     assert "BaseException" in paragraphs[1]
 
 
-# A child makes an InternalFailure (original) with a first native failure,
-# then has a conversion raise `raised` back into the module through `call`.
-RESUMING = """
-    import json, sys, tempolith
+# A child makes an InternalFailure (original) with a first native failure;
+# a Relay's conversion raises the failure it holds back into the module.
+MAKES_A_FAILURE = """
+    import json, sys, threading, tempolith
     try:
         tempolith.sleep(float("nan"))
     except BaseException as failure:
         original = failure
     failure_class = type(original)
-
-    class Unprintable:
-        def __str__(self):
-            raise ValueError("no text")
 
     class Relay:
         def __init__(self, failure):
@@ -62,6 +58,14 @@ RESUMING = """
 
         def __float__(self):
             raise self.failure
+"""
+
+# The child has a conversion raise `raised` back into the module through
+# `call`.
+RESUMING = MAKES_A_FAILURE + """
+    class Unprintable:
+        def __str__(self):
+            raise ValueError("no text")
 
     raised = {raised}
     print("----", file=sys.stderr, flush=True)
@@ -138,3 +142,49 @@ def test_subclass_of_internal_failure_passes_through_unchanged(tempolith, intern
         tempolith.sleep(Relay())
     assert info.value is raised
     assert "Python stack trace below:" not in capfd.readouterr().err
+
+
+# A hook that raises while the resumed failure is shown: SystemExit too is
+# reported as the interpreter reports any exception of a hook, and the call
+# raises its InternalFailure on the thread that made it, which goes on.
+FAILING_HOOK = MAKES_A_FAILURE + """
+    def hook(*exception):
+        raise {hook_raises}
+
+    def call():
+        try:
+            tempolith.sleep(Relay(original))
+        except BaseException as failure:
+            print(type(failure) is failure_class, failure.args == original.args, flush=True)
+
+    sys.excepthook = hook
+    print("----", file=sys.stderr, flush=True)
+    if {in_worker}:
+        worker = threading.Thread(target=call)
+        worker.start()
+        worker.join()
+    else:
+        call()
+    tempolith.Clock().add(1.0)
+    print("went on", flush=True)
+"""
+
+HOOK_ERRORS = {"SystemExit": ("SystemExit(3)", "SystemExit: 3"), "ValueError": ("ValueError('hook')", "ValueError: hook")}
+
+
+@pytest.mark.parametrize("in_worker", [False, True], ids=["main thread", "worker thread"])
+@pytest.mark.parametrize(("hook_raises", "shown"), HOOK_ERRORS.values(), ids=HOOK_ERRORS.keys())
+def test_an_exception_hook_that_raises_is_reported_and_the_program_goes_on(in_worker, hook_raises, shown):
+    code = FAILING_HOOK.format(hook_raises=hook_raises, in_worker=in_worker)
+    # Ten children: an exit from inside the call ended them at random.
+    for done in run_pythons([code] * 10):
+        assert (done.returncode, done.stdout) == (0, "True True\nwent on\n"), done.stderr
+        _, _, resumption = done.stderr.partition("----\n")
+        lines = resumption.splitlines()
+        assert lines[1] == "Python stack trace below:"
+        hook_part, separator, original_part = "\n".join(lines[2:]).partition("\nOriginal exception was:\n")
+        assert separator, resumption
+        assert hook_part.startswith("Error in sys.excepthook:\nTraceback (most recent call last):\n")
+        assert hook_part.rstrip("\n").endswith(f"\n{shown}")
+        assert original_part.startswith("Traceback (most recent call last):\n")
+        assert re.fullmatch(r"(\w+\.)*InternalFailure: " + re.escape(DURATION_FAILURE), original_part.splitlines()[-1])

@@ -48,6 +48,22 @@ def start_python(code, *arguments, env=None):
                             text=True, env=environment(env))
 
 
+def run_pythons(codes, timeout=120):
+    """Runs each of `codes` in a child interpreter of its own, all at once,
+    and returns what each did, in order."""
+    children = [start_python(code) for code in codes]
+    finished = []
+    for child in children:
+        try:
+            stdout, stderr = child.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            for each in children:
+                each.kill()
+            raise
+        finished.append(subprocess.CompletedProcess(child.args, child.returncode, stdout, stderr))
+    return finished
+
+
 def run_on_debug_python(script, *arguments, timeout=600):
     """Runs `script` of this folder on the debug interpreter, with the debug
     build's folder as its first argument, and fails unless it succeeds."""

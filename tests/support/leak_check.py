@@ -16,6 +16,7 @@ import gc
 import json
 import math
 import sys
+import traceback
 
 from argument_objects import FloatReturnsStr, FloatSubclass, IndexOnly, TypeErrorFromKeyError
 
@@ -100,6 +101,20 @@ def scenarios():
         assert isinstance(reentrant.seen, RuntimeError)
 
     resumed = FloatRaisesInternalFailure(internal_failure())
+
+    def through_excepthook(step):
+        """`step` with the resumed failure's display going to an exception
+        hook of Python code's, which formats its last line and writes
+        nothing, so that the path can be counted over many calls."""
+
+        def hooked():
+            sys.excepthook = lambda kind, value, _: traceback.format_exception_only(kind, value)
+            try:
+                step()
+            finally:
+                sys.excepthook = sys.__excepthook__
+
+        return hooked
     fast = 2000
     slow = 300  # paths that write to standard error on every call
     table = {}
@@ -166,6 +181,10 @@ def scenarios():
         "addTime(1, t=1)": (fast, expecting(TypeError, clock.addTime, 1, t=1)),
         "addTime(ValueError)": (fast, expecting(ValueError, clock.addTime, FloatRaisesValueError())),
         "addTime(resumed InternalFailure)": (slow, expecting(failure_class, clock.addTime, resumed)),
+        "sleep(resumed InternalFailure) through sys.excepthook": (
+            fast,
+            through_excepthook(expecting(failure_class, t.sleep, resumed)),
+        ),
         "Clock.reset(MonotonicClock())": (fast, expecting(TypeError, t.Clock.reset, monotonic)),
         "re-import": (1000, reimport),
     }
