@@ -1,7 +1,6 @@
 #include "binding/conversion.hpp"
 
 #include "module/joined_text.hpp"
-#include "module/python_call.hpp"
 
 namespace tempolith {
 namespace {
@@ -30,7 +29,7 @@ Result<double> extract_float(PyObject* object) {
     if (PyFloat_CheckExact(object)) {
         return PyFloat_AS_DOUBLE(object);
     }
-    const double value = calling_python([object] { return PyFloat_AsDouble(object); });
+    const double value = PyFloat_AsDouble(object);
     if (value == -1.0) {
         if (auto error = fetch_error()) {
             return failure(std::move(*error));
@@ -54,7 +53,7 @@ Result<bool> extract_bool(PyObject* object) {
             PyExc_TypeError, joined_text("object of type '", object_text(reinterpret_cast<PyObject*>(type)),
                                          "' does not define a '__bool__' conversion")));
     }
-    switch (calling_python([truth, object] { return truth(object); })) {
+    switch (truth(object)) {
         case 0:
             return false;
         case 1:

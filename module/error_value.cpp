@@ -3,7 +3,6 @@
 #include "module/joined_text.hpp"
 #include "module/native_failure.hpp"
 #include "module/process_objects.hpp"
-#include "module/python_call.hpp"
 
 namespace tempolith {
 namespace {
@@ -44,31 +43,19 @@ std::string type_mismatch_message(PyObject* object, PyObject* expected) {
                        "'");
 }
 
-// A reference to an object that Python code may have made, whose
-// finalizer may then run. Without the interpreter the thread is ending, and
-// the reference is left as PyRef leaves it.
-void drop_reference(PyRef reference) {
-    if (reference && !ending_without_interpreter) {
-        calling_python([object = reference.release()] { Py_DECREF(object); });
-    }
-}
-
 // str() of an object, through its own __str__.
-PyRef str_of(PyObject* object) {
-    return PyRef::steal(calling_python([object] { return PyObject_Str(object); }));
-}
+PyRef str_of(PyObject* object) { return PyRef::steal(PyObject_Str(object)); }
 
 [[noreturn]] void resume_internal_failure(PyRef exception) {
     std::string message = "Unwrapped panic from Python code";
-    if (PyRef text = str_of(exception.get())) {
+    if (const PyRef text = str_of(exception.get())) {
         message = utf8_of_str(text.get());
-        drop_reference(std::move(text));
     } else {
         PyErr_Clear();
     }
     write_to_standard_error("--- resuming an internal failure fetched from Python ---\nPython stack trace below:\n");
     PyErr_SetRaisedException(exception.release());
-    calling_python([] { PyErr_PrintEx(0); });
+    PyErr_PrintEx(0);
     resume_native_failure(message);
 }
 
@@ -180,22 +167,13 @@ ErrorValue fetch_error_or_system_error() {
     return ErrorValue::with_message(PyExc_SystemError, "attempted to fetch exception but none was set");
 }
 
-ErrorValue::~ErrorValue() {
-    // The exception may hold the last references to objects of Python code.
-    if (auto* exception = std::get_if<PyRef>(&state_)) {
-        drop_reference(std::move(*exception));
-    }
-}
-
 void write_unraisable(PyObject* context) {
-    calling_python([context] { PyErr_WriteUnraisable(context); });
+    PyErr_WriteUnraisable(context);
 }
 
 std::string object_text(PyObject* object) {
-    if (PyRef text = str_of(object)) {
-        std::string utf8 = utf8_of_str(text.get());
-        drop_reference(std::move(text));
-        return utf8;
+    if (const PyRef text = str_of(object)) {
+        return utf8_of_str(text.get());
     }
     write_unraisable(object);
     const PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(object)));

@@ -31,7 +31,6 @@ public:
 
     ErrorValue(ErrorValue&&) noexcept = default;
     ErrorValue& operator=(ErrorValue&&) noexcept = default;
-    ~ErrorValue();
 
     // The exception object, made on first request (borrowed from the value).
     PyObject* materialize();

@@ -15,7 +15,7 @@ constexpr CallSignature sleep_signature{"sleep", "", parameters_t, 1};
 constexpr CallSignature sleepers_signature{"sleepers", "", parameters_t, 1};
 
 template <const CallSignature& signature>
-Result<PyRef> sleep_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+Result<PyRef> sleep_body(const CancellationHold& hold, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     BoundSlots<1> slots{};
     if (auto bound = bind_fast_call(signature, args, nargs, kwnames, slots); !bound) {
         return failure(std::move(bound.error()));
@@ -24,7 +24,11 @@ Result<PyRef> sleep_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     if (!t) {
         return failure(std::move(t.error()));
     }
-    const auto slept = with_interpreter_released([t = *t] { return accurate_sleep(t); });
+    // The sleep's wait is the module's one cancellation point.
+    const auto slept = with_interpreter_released([&hold, t = *t] {
+        auto wait = [t] { return accurate_sleep(t); };
+        return hold.allowing_cancel(wait);
+    });
     if (!slept) {
         native_failure(std::string(slept.error()));
     }
