@@ -23,6 +23,16 @@ bool is_numpy_bool_type(PyTypeObject* type) {
     return qualifies;
 }
 
+// Out of line, so that the frame around a conversion that runs Python
+// code stays small and recursion through the module goes nearly as deep
+// as through float().
+[[gnu::noinline, gnu::cold]] Result<double> minus_one_or_error() {
+    if (auto error = fetch_error()) {
+        return failure(std::move(*error));
+    }
+    return -1.0;
+}
+
 }  // namespace
 
 Result<double> extract_float(PyObject* object) {
@@ -31,9 +41,7 @@ Result<double> extract_float(PyObject* object) {
     }
     const double value = PyFloat_AsDouble(object);
     if (value == -1.0) {
-        if (auto error = fetch_error()) {
-            return failure(std::move(*error));
-        }
+        return minus_one_or_error();
     }
     return value;
 }
@@ -62,6 +70,8 @@ Result<bool> extract_bool(PyObject* object) {
             return failure(fetch_error_or_system_error());
     }
 }
+
+void name_argument_error(std::string_view name, ErrorValue& error) { error = argument_error(name, std::move(error)); }
 
 ErrorValue argument_error(std::string_view name, ErrorValue error) {
     if (error.exception_type() != PyExc_TypeError) {

@@ -14,6 +14,19 @@ namespace {
 constexpr CallSignature sleep_signature{"sleep", "", parameters_t, 1};
 constexpr CallSignature sleepers_signature{"sleepers", "", parameters_t, 1};
 
+// The sleep's wait is the module's one cancellation point. Out of line,
+// so that its frame is not on the stack while Python code converts `t`.
+[[gnu::noinline]] Result<PyRef> sleep_released(const CancellationHold& hold, double t) {
+    const auto slept = with_interpreter_released([&hold, t] {
+        auto wait = [t] { return accurate_sleep(t); };
+        return hold.allowing_cancel(wait);
+    });
+    if (!slept) {
+        native_failure(std::string(slept.error()));
+    }
+    return PyRef::borrow(Py_None);
+}
+
 template <const CallSignature& signature>
 Result<PyRef> sleep_body(const CancellationHold& hold, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     BoundSlots<1> slots{};
@@ -24,15 +37,7 @@ Result<PyRef> sleep_body(const CancellationHold& hold, PyObject*, PyObject* cons
     if (!t) {
         return failure(std::move(t.error()));
     }
-    // The sleep's wait is the module's one cancellation point.
-    const auto slept = with_interpreter_released([&hold, t = *t] {
-        auto wait = [t] { return accurate_sleep(t); };
-        return hold.allowing_cancel(wait);
-    });
-    if (!slept) {
-        native_failure(std::string(slept.error()));
-    }
-    return PyRef::borrow(Py_None);
+    return sleep_released(hold, *t);
 }
 
 }  // namespace
