@@ -36,23 +36,15 @@ public:
     CancellationHold(const CancellationHold&) = delete;
     CancellationHold& operator=(const CancellationHold&) = delete;
 
-    // Runs `wait` with cancellation as the hold found it, then acts on a
-    // cancel that came meanwhile (while the wait had no cancellation point
-    // of its own), and holds cancellation off again on every way out. A
-    // cancel ends the thread from inside: nothing on the frames that it
-    // unwinds may touch a Python object.
+    // Runs `wait` with cancellation as the hold found it, so that a cancel
+    // acts at the wait's cancellation points, and holds cancellation off
+    // again on every way out. A cancel ends the thread from inside: nothing
+    // on the frames that it unwinds may touch a Python object.
     template <class Wait>
     std::invoke_result_t<Wait&> allowing_cancel(Wait& wait) const {
         pthread_setcancelstate(found_, nullptr);
         const HoldingAgain holding_again;
-        if constexpr (std::is_void_v<std::invoke_result_t<Wait&>>) {
-            wait();
-            pthread_testcancel();
-        } else {
-            auto result = wait();
-            pthread_testcancel();
-            return result;
-        }
+        return wait();
     }
 
 private:

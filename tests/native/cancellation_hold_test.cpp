@@ -83,11 +83,11 @@ TEST(CancellationHold, DefersACancelToTheNextCancellationPoint) {
     EXPECT_FALSE(progress.went_on_after);
 }
 
-// A cancel that came before or during an allowed wait that has no
-// cancellation point of its own (a spin) ends the thread at the wait's end,
-// before anything after the wait in the hold runs. Where the caller had
-// cancellation disabled, the wait keeps it so and nothing is cancelled.
-TEST(CancellationHold, AWaitItAllowsActsOnACancelAtItsEnd) {
+// A cancel that came before an allowed wait ends the thread at the wait's
+// cancellation point; one after it, still in the hold, does not. Where the
+// caller had cancellation disabled, the wait keeps it so and nothing is
+// cancelled.
+TEST(CancellationHold, AWaitItAllowsActsOnACancel) {
     for (const int state : {PTHREAD_CANCEL_ENABLE, PTHREAD_CANCEL_DISABLE}) {
         SCOPED_TRACE(testing::Message() << "caller's cancellation " << state_name(state));
         Progress progress;
@@ -96,8 +96,12 @@ TEST(CancellationHold, AWaitItAllowsActsOnACancelAtItsEnd) {
                 auto& seen = *static_cast<Progress*>(argument);
                 const CancellationHold held;
                 pthread_cancel(pthread_self());
-                auto spin = [&seen] { seen.waited = true; };
-                held.allowing_cancel(spin);
+                auto wait = [&seen] {
+                    seen.waited = true;
+                    pthread_testcancel();
+                };
+                held.allowing_cancel(wait);
+                pthread_testcancel();
                 seen.held_to_the_end = true;
                 return nullptr;
             },

@@ -7,7 +7,7 @@ import sysconfig
 import pytest
 
 from children import run_python, start_python
-from failure_report import DURATION_FAILURE
+from failure_report import DURATION_FAILURE, REPORT
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs pthread_cancel and /proc")
 
@@ -157,3 +157,47 @@ def test_a_thread_cancelled_while_it_writes_a_report_writes_it_whole_and_ends():
     assert (child.returncode, stdout) == (0, "raised InternalFailure\n")
     report = stderr.lstrip(".")
     assert report.startswith("thread '") and report.endswith(f":\n{DURATION_FAILURE}\n"), report
+
+
+CANCELLED_BEFORE_REPORTING = """
+import ctypes, os, threading, time
+import tempolith
+
+libc = ctypes.CDLL(None)
+libc.pthread_cancel.argtypes = [ctypes.c_ulong]
+native_id = None
+raised = None
+
+class CancellingNaN:
+    def __float__(self):
+        libc.pthread_cancel(threading.get_ident())
+        return float("nan")
+
+def reporter():
+    global native_id, raised
+    native_id = threading.get_native_id()
+    try:
+        tempolith.sleep(CancellingNaN())
+    except BaseException as error:
+        raised = type(error).__name__
+    time.sleep(60)  # where the cancel acts
+
+thread = threading.Thread(target=reporter, daemon=True)
+thread.start()
+# A cancelled thread ends without telling the threading module.
+deadline = time.monotonic() + 30
+while native_id is None or os.path.exists(f"/proc/self/task/{native_id}"):
+    assert time.monotonic() < deadline, "the cancelled thread goes on"
+    time.sleep(0.001)
+print("raised", raised, "then", tempolith.Clock().getTime() >= 0, flush=True)
+"""
+
+
+# A cancel that is pending while the module writes a failure report (here
+# from the argument's own __float__) waits until the report is out and the
+# call has raised: the write is a cancellation point of its own.
+def test_a_cancel_pending_during_a_report_acts_after_the_call():
+    done = run_python(CANCELLED_BEFORE_REPORTING, timeout=60)
+    assert (done.returncode, done.stdout) == (0, "raised InternalFailure then True\n"), done.stderr
+    assert [report["message"] for report in REPORT.finditer(done.stderr)] == [DURATION_FAILURE]
+    assert REPORT.sub("", done.stderr) == ""
