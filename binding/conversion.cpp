@@ -1,6 +1,5 @@
 #include "binding/conversion.hpp"
 
-#include "module/python_call.hpp"
 
 namespace tempolith {
 namespace {
@@ -23,17 +22,25 @@ bool is_numpy_bool_type(PyTypeObject* type) {
     return qualifies;
 }
 
+// Out of line, so that the frame around a conversion that runs Python
+// code stays small and recursion through the module goes nearly as deep
+// as through float().
+[[gnu::noinline, gnu::cold]] Result<double> minus_one_or_error() {
+    if (auto error = fetch_error()) {
+        return failure(std::move(*error));
+    }
+    return -1.0;
+}
+
 }  // namespace
 
 Result<double> extract_float(PyObject* object) {
     if (PyFloat_CheckExact(object)) {
         return PyFloat_AS_DOUBLE(object);
     }
-    const double value = calling_python([object] { return PyFloat_AsDouble(object); });
+    const double value = PyFloat_AsDouble(object);
     if (value == -1.0) {
-        if (auto error = fetch_error()) {
-            return failure(std::move(*error));
-        }
+        return minus_one_or_error();
     }
     return value;
 }
@@ -53,7 +60,7 @@ Result<bool> extract_bool(PyObject* object) {
             PyExc_TypeError,
             {"object of type '", reinterpret_cast<PyObject*>(type), "' does not define a '__bool__' conversion"}));
     }
-    switch (calling_python([truth, object] { return truth(object); })) {
+    switch (truth(object)) {
         case 0:
             return false;
         case 1:
@@ -62,6 +69,8 @@ Result<bool> extract_bool(PyObject* object) {
             return failure(fetch_error_or_system_error());
     }
 }
+
+void name_argument_error(std::string_view name, ErrorValue& error) { error = argument_error(name, std::move(error)); }
 
 ErrorValue argument_error(std::string_view name, ErrorValue error) {
     if (error.exception_type() != PyExc_TypeError) {

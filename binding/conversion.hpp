@@ -21,12 +21,17 @@ Result<bool> extract_bool(PyObject* object);
 // "argument '{name}': {text}" with the same cause; others pass unchanged.
 ErrorValue argument_error(std::string_view name, ErrorValue error);
 
-// Converts an argument and reports a failure for the parameter `name`.
+// `error` made argument_error's, in place.
+[[gnu::cold]] void name_argument_error(std::string_view name, ErrorValue& error);
+
+// Converts an argument and reports a failure for the parameter `name`. The
+// result is returned in place and the error named out of line, so that the
+// frame around a conversion that runs Python code stays small.
 template <class Convert>
 auto convert_argument(std::string_view name, PyObject* object, Convert convert) -> decltype(convert(object)) {
     auto converted = convert(object);
     if (!converted) {
-        return failure(argument_error(name, std::move(converted.error())));
+        name_argument_error(name, converted.error());
     }
     return converted;
 }

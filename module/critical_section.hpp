@@ -1,13 +1,9 @@
 // Holds an object's critical section for a scope, released on every way
 // out, a thrown native failure included. Without the free-threaded build
-// the interpreter lock already serialises access and this does nothing. A
-// thread that ends without the interpreter (see PyRef) had its sections
-// released when it let the interpreter go, and ends with them so.
+// the interpreter lock already serialises access and this does nothing.
 #pragma once
 
 #include <Python.h>
-
-#include "module/thread_end.hpp"
 
 namespace tempolith {
 
@@ -15,11 +11,7 @@ class CriticalSection {
 public:
 #ifdef Py_GIL_DISABLED
     explicit CriticalSection(PyObject* object) { PyCriticalSection_Begin(&section_, object); }
-    ~CriticalSection() {
-        if (!ending_without_interpreter) {
-            PyCriticalSection_End(&section_);
-        }
-    }
+    ~CriticalSection() { PyCriticalSection_End(&section_); }
 #else
     explicit CriticalSection(PyObject*) {}
 #endif

@@ -6,7 +6,6 @@
 
 #include "module/native_failure.hpp"
 #include "module/process_objects.hpp"
-#include "module/python_call.hpp"
 
 namespace tempolith {
 namespace {
@@ -52,19 +51,8 @@ std::string utf8_of_str(PyObject* text) {
     return {utf8, static_cast<std::size_t>(size)};
 }
 
-// A reference to an object that Python code may have made, whose
-// finalizer may then run. Without the interpreter the thread is ending, and
-// the reference is left as PyRef leaves it.
-void drop_reference(PyRef reference) {
-    if (reference && !ending_without_interpreter) {
-        calling_python([object = reference.release()] { Py_DECREF(object); });
-    }
-}
-
 // str() of an object, through its own __str__.
-PyRef str_of(PyObject* object) {
-    return PyRef::steal(calling_python([object] { return PyObject_Str(object); }));
-}
+PyRef str_of(PyObject* object) { return PyRef::steal(PyObject_Str(object)); }
 
 // The text of `object` for a message, as a str: str() of it with each
 // unpaired surrogate replaced, or, where str() fails (its exception goes to
@@ -72,9 +60,7 @@ PyRef str_of(PyObject* object) {
 // interpreter's error set, where it has no memory for the text.
 PyRef message_str(PyObject* object) {
     if (PyRef text = str_of(object)) {
-        PyRef encodable = without_surrogates(text.get());
-        drop_reference(std::move(text));
-        return encodable;
+        return without_surrogates(text.get());
     }
     write_unraisable(object);
     const PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(object)));
@@ -154,7 +140,7 @@ PyRef type_mismatch_text(PyObject* object, PyObject* expected) {
 // that raises SystemExit is reported as one that raises anything else is
 // ("Error in sys.excepthook:", its exception, then the original), since the
 // interpreter would end the process from inside the module's call, on
-// whichever thread made it. Interpreter calls alone, for calling_python.
+// whichever thread made it.
 void display_through_excepthook(PyObject* exception) {
     PyObject* type = Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exception)));
     PyObject* traceback = PyException_GetTraceback(exception);
@@ -199,14 +185,13 @@ void display_through_excepthook(PyObject* exception) {
 
 [[noreturn]] void resume_internal_failure(PyRef exception) {
     std::string message = "Unwrapped panic from Python code";
-    if (PyRef text = str_of(exception.get())) {
+    if (const PyRef text = str_of(exception.get())) {
         message = utf8_of_str(text.get());
-        drop_reference(std::move(text));
     } else {
         PyErr_Clear();
     }
     write_to_standard_error("--- resuming an internal failure fetched from Python ---\nPython stack trace below:\n");
-    calling_python([exception = exception.release()] { display_through_excepthook(exception); });
+    display_through_excepthook(exception.release());
     resume_native_failure(message);
 }
 
@@ -330,15 +315,8 @@ ErrorValue fetch_error_or_system_error() {
     return ErrorValue::with_message(PyExc_SystemError, "attempted to fetch exception but none was set");
 }
 
-ErrorValue::~ErrorValue() {
-    // The exception may hold the last references to objects of Python code.
-    if (auto* exception = std::get_if<PyRef>(&state_)) {
-        drop_reference(std::move(*exception));
-    }
-}
-
 void write_unraisable(PyObject* context) {
-    calling_python([context] { PyErr_WriteUnraisable(context); });
+    PyErr_WriteUnraisable(context);
 }
 
 std::string object_text(PyObject* object) { return utf8_of_str(required(message_str(object).release()).get()); }

@@ -41,7 +41,6 @@ public:
 
     ErrorValue(ErrorValue&&) noexcept = default;
     ErrorValue& operator=(ErrorValue&&) noexcept = default;
-    ~ErrorValue();
 
     // The exception object, made on first request (borrowed from the value):
     // a MemoryError where a message that quotes user text has no room.

@@ -6,10 +6,14 @@
 
 #include "module/error_value.hpp"
 #include "module/guarded_call.hpp"
+#include "module/thread_end.hpp"
 
 namespace tempolith {
 
 using FastCallBody = Result<PyRef> (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// A body that waits, given the entry's hold to allow cancellation for the wait.
+using WaitingFastCallBody = Result<PyRef> (*)(const CancellationHold& hold, PyObject* self, PyObject* const* args,
+                                              Py_ssize_t nargs, PyObject* kwnames);
 using NoArgsBody = Result<PyRef> (*)(PyObject* self);
 using GetterBody = Result<PyRef> (*)(PyObject* self, void* closure);
 using ConstructorBody = Result<PyRef> (*)(PyTypeObject* type, PyObject* args, PyObject* kwargs);
@@ -17,6 +21,11 @@ using ConstructorBody = Result<PyRef> (*)(PyTypeObject* type, PyObject* args, Py
 template <FastCallBody body>
 PyObject* fast_call_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded_object_call([&] { return body(self, args, nargs, kwnames); });
+}
+
+template <WaitingFastCallBody body>
+PyObject* waiting_fast_call_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded_object_call([&](const CancellationHold& hold) { return body(hold, self, args, nargs, kwnames); });
 }
 
 template <NoArgsBody body>
@@ -39,6 +48,11 @@ PyObject* constructor_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs
 template <FastCallBody body>
 PyCFunction fast_call_method() {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fast_call_entry<body>));
+}
+
+template <WaitingFastCallBody body>
+PyCFunction fast_call_method() {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&waiting_fast_call_entry<body>));
 }
 
 template <NoArgsBody body>

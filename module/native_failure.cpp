@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "module/joined_text.hpp"
-#include "module/thread_end.hpp"
 
 namespace tempolith {
 namespace {
@@ -31,14 +30,13 @@ void report_native_failure(std::string_view message, std::source_location where)
 }
 
 void write_to_standard_error(std::string_view text) noexcept {
-    // The write is a cancellation point, and a thread cancelled in it would
-    // unwind out of this function, which ends the process: the cancellation
-    // waits until the report is out.
-    const CancellationHold writing;
     installed_writer.load(std::memory_order_acquire)(text);
 }
 
 void write_in_place(std::string_view text) noexcept {
+    // The write is a cancellation point, which acts on nothing here: every
+    // report is written under its entry's CancellationHold.
+    //
     // One call under the stream's lock, so that reports written by several
     // threads at once never run into each other.
     std::fwrite(text.data(), 1, text.size(), stderr);

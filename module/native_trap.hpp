@@ -18,7 +18,7 @@ inline constexpr const char* failure_without_message = "native code failed witho
 // Runs `body`, trapping native failures as their whole message. Any other
 // C++ exception is a native failure too: it is reported here, since nothing
 // reported it where it was thrown. The one thing that passes through is the
-// unwinding of a thread that ends (cancelled, or pthread_exit): it is no
+// unwinding of a thread cancelled in a sleep's wait: it is no
 // failure, and the thread must go on ending.
 template <class Body>
 [[gnu::no_sanitize("undefined")]] auto trap_native_failure(Body& body,

@@ -8,7 +8,6 @@
 #include "module/native_failure.hpp"
 #include "module/once_cell.hpp"
 #include "module/py_ref.hpp"
-#include "module/thread_end.hpp"
 
 namespace tempolith {
 namespace {
@@ -24,11 +23,9 @@ constexpr const char* no_room_message =
     "module tempolith cannot be loaded: the interpreter has no room for its finalization callback";
 
 // Waits with the interpreter released, so that the building thread can go
-// on. The waiting frames hold references, so cancellation stays held off.
-constexpr auto wait_detached = [](auto wait) {
-    const CancellationHold waiting;
-    with_interpreter_released(wait);
-};
+// on. The waiting frames hold references: the wait is no cancellation point,
+// and it stays under the entry's CancellationHold.
+constexpr auto wait_detached = [](auto wait) { with_interpreter_released(wait); };
 
 bool arrange_forgetting();
 

@@ -6,8 +6,6 @@
 #include <source_location>
 #include <utility>
 
-#include "module/thread_end.hpp"
-
 namespace tempolith {
 
 class PyRef {
@@ -28,14 +26,9 @@ public:
     }
     PyRef(const PyRef&) = delete;
     PyRef& operator=(const PyRef&) = delete;
-    // Only a thread that ends destroys a reference without the interpreter
-    // (pthread_exit from Python code that ran with it released): it is then
-    // left, as the interpreter leaves the ended thread's own frames.
-    ~PyRef() {
-        if (object_ != nullptr && !ending_without_interpreter) {
-            Py_DECREF(object_);
-        }
-    }
+    // The release may run Python code (a finalizer); it runs under the
+    // entry's CancellationHold like all the module's code.
+    ~PyRef() { Py_XDECREF(object_); }
 
     PyObject* get() const { return object_; }
     explicit operator bool() const { return object_ != nullptr; }

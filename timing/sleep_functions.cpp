@@ -1,5 +1,7 @@
 #include "timing/sleep_functions.hpp"
 
+#include <pthread.h>
+
 #include <string>
 
 #include "binding/bind_arguments.hpp"
@@ -14,8 +16,30 @@ namespace {
 constexpr CallSignature sleep_signature{"sleep", "", parameters_t, 1};
 constexpr CallSignature sleepers_signature{"sleepers", "", parameters_t, 1};
 
+// The sleep's wait is the module's one cancellation point. Out of line,
+// so that its frame is not on the stack while Python code converts `t`.
+[[gnu::noinline]] Result<PyRef> sleep_released(const CancellationHold& hold, double t) {
+    const auto slept = with_interpreter_released([&hold, t] {
+        auto wait = [t] {
+            auto waited = accurate_sleep(t);
+            if (waited) {
+                // A cancel that came while the sleep spun, with no
+                // cancellation point of its own. A sleep that failed
+                // before waiting is none.
+                pthread_testcancel();
+            }
+            return waited;
+        };
+        return hold.allowing_cancel(wait);
+    });
+    if (!slept) {
+        native_failure(std::string(slept.error()));
+    }
+    return PyRef::borrow(Py_None);
+}
+
 template <const CallSignature& signature>
-Result<PyRef> sleep_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+Result<PyRef> sleep_body(const CancellationHold& hold, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     BoundSlots<1> slots{};
     if (auto bound = bind_fast_call(signature, args, nargs, kwnames, slots); !bound) {
         return failure(std::move(bound.error()));
@@ -24,11 +48,7 @@ Result<PyRef> sleep_body(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     if (!t) {
         return failure(std::move(t.error()));
     }
-    const auto slept = with_interpreter_released([t = *t] { return accurate_sleep(t); });
-    if (!slept) {
-        native_failure(std::string(slept.error()));
-    }
-    return PyRef::borrow(Py_None);
+    return sleep_released(hold, *t);
 }
 
 }  // namespace

@@ -48,14 +48,18 @@ TEST(NativeTrap, OtherExceptionsAreReportedWhereTrapped) {
     }
 }
 
-// A thread that ends (pthread_exit, or cancellation) inside a trapped body
-// unwinds through the trap: it is not a failure, and nothing is reported.
+// A thread cancelled inside a trapped body unwinds through the trap: it is
+// not a failure, and nothing is reported.
 TEST(NativeTrap, AThreadEndingInsideTheBodyEndsWithoutAReport) {
     struct Outcome {
         bool trap_returned = false;
     } outcome;
     const auto run = [](void* argument) -> void* {
-        auto body = []() -> int { pthread_exit(nullptr); };
+        auto body = []() -> int {
+            pthread_cancel(pthread_self());
+            pthread_testcancel();
+            return 0;
+        };
         [[maybe_unused]] const auto trapped = trap_native_failure(body);
         static_cast<Outcome*>(argument)->trap_returned = true;
         return nullptr;

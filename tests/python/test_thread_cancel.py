@@ -1,13 +1,14 @@
 """A thread cancelled with pthread_cancel while it sleeps in the module ends
 as it does in time.sleep: the process and its other threads go on."""
 
+import subprocess
 import sys
 import sysconfig
 
 import pytest
 
 from children import run_python, start_python
-from failure_report import DURATION_FAILURE
+from failure_report import DURATION_FAILURE, REPORT
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs pthread_cancel and /proc")
 
@@ -19,9 +20,9 @@ pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="ne
 SYSTEM_CALLS = """
 with open("/proc/thread-self/syscall") as call:
     TABLE = call.read().split()[0]
-NANOSLEEP_CALLS, WRITE_CALL = {
-    "0": ({"35", "230"}, "1"),  # x86-64: nanosleep, clock_nanosleep; write
-    "63": ({"101", "115"}, "64"),  # arm64: the same
+NANOSLEEP_CALLS, WRITE_CALL, FUTEX_CALL, TGKILL_CALL = {
+    "0": ({"35", "230"}, "1", "202", 234),  # x86-64: nanosleep, clock_nanosleep; write; futex; tgkill
+    "63": ({"101", "115"}, "64", "98", 131),  # arm64: the same
 }[TABLE]
 """
 
@@ -157,3 +158,213 @@ def test_a_thread_cancelled_while_it_writes_a_report_writes_it_whole_and_ends():
     assert (child.returncode, stdout) == (0, "raised InternalFailure\n")
     report = stderr.lstrip(".")
     assert report.startswith("thread '") and report.endswith(f":\n{DURATION_FAILURE}\n"), report
+
+
+CANCELLED_WHILE_TAKING_THE_LOCK_BACK = SYSTEM_CALLS + """
+import ctypes, gc, os, threading, time
+import tempolith
+
+# Calls through PyDLL keep the interpreter lock; with this switch interval
+# the main thread keeps it too until it lets it go itself.
+held = ctypes.PyDLL(None)
+held.pthread_cancel.argtypes = [ctypes.c_ulong]
+held.open.argtypes = [ctypes.c_char_p, ctypes.c_int]
+held.read.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_size_t]
+held.read.restype = ctypes.c_ssize_t
+sys.setswitchinterval(1000)
+
+native_id = None
+returned = False
+
+def sleeper():
+    global native_id, returned
+    native_id = threading.get_native_id()
+    tempolith.sleep(0.05)
+    returned = True
+    time.sleep(60)  # where the cancel acts
+
+def current_call(task):
+    # The call and its first two arguments, read without letting the lock go.
+    descriptor = held.open(f"/proc/self/task/{task}/syscall".encode(), os.O_RDONLY)
+    text = ctypes.create_string_buffer(256)
+    size = held.read(descriptor, text, 255)
+    held.close(descriptor)
+    return tuple(text.raw[:max(size, 0)].decode().split()[:3])
+
+def waits_on_a_condition(task):
+    # FUTEX_WAIT_BITSET, as a condition's wait calls it, rather than a
+    # mutex's FUTEX_WAIT.
+    call = current_call(task)
+    return len(call) == 3 and call[0] == FUTEX_CALL and int(call[2], 16) & 0x7F == 9
+
+thread = threading.Thread(target=sleeper, daemon=True)
+thread.start()
+deadline = time.monotonic() + 30
+while native_id is None or current_call(native_id)[:1] not in [(call,) for call in NANOSLEEP_CALLS]:
+    assert time.monotonic() < deadline, "the thread never slept"
+    time.sleep(0.001)
+# From here on the main thread holds the lock: once the sleep's wait is over
+# the thread waits for it on the lock's condition, and is cancelled there,
+# once it has waited a while.
+waiting_since = None
+while waiting_since is None or time.monotonic() < waiting_since + 0.1:
+    assert time.monotonic() < deadline, "the thread never waited for the lock"
+    if not waits_on_a_condition(native_id):
+        waiting_since = None
+    elif waiting_since is None:
+        waiting_since = time.monotonic()
+assert held.pthread_cancel(thread.ident) == 0
+# The cancel's signal, which glibc's condition wait was seen to let pass at
+# times, sent again a few times: it acts only where cancellation is enabled.
+SIGCANCEL = 32
+for _ in range(10):
+    pause_until = time.monotonic() + 0.005
+    while time.monotonic() < pause_until:
+        pass
+    held.syscall(TGKILL_CALL, os.getpid(), native_id, SIGCANCEL)
+time.sleep(0.01)  # lets the lock go
+while os.path.exists(f"/proc/self/task/{native_id}"):
+    assert time.monotonic() < deadline, "the cancelled thread goes on"
+    time.sleep(0.001)
+sys.setswitchinterval(0.005)
+outcomes = []
+def worker():
+    tempolith.sleep(0.001)
+    outcomes.append(tempolith.Clock().getTime() >= 0)
+workers = [threading.Thread(target=worker) for _ in range(4)]
+for each in workers:
+    each.start()
+for each in workers:
+    each.join()
+gc.collect()
+print("returned", returned, "survived", outcomes, flush=True)
+"""
+
+
+# A cancel that comes while the thread waits to take the interpreter lock
+# back after the sleep's wait waits until the call has returned: a thread
+# ended there would own the lock's mutex, and the process would hang. Only
+# the build with the lock has a wait to take it back that the main thread
+# can hold on to.
+@pytest.mark.skipif(sysconfig.get_config_var("Py_GIL_DISABLED"), reason="needs the interpreter lock")
+def test_a_thread_cancelled_while_it_takes_the_lock_back_returns_first():
+    try:
+        done = run_python("import sys\n" + CANCELLED_WHILE_TAKING_THE_LOCK_BACK, timeout=60)
+    except subprocess.TimeoutExpired as expired:
+        pytest.fail(f"the process hung; standard error:\n{expired.stderr or ''}")
+    assert (done.returncode, done.stdout, done.stderr) == (0, "returned True survived [True, True, True, True]\n", "")
+
+
+CANCELLED_BEFORE_LETTING_THE_LOCK_GO = """
+import ctypes, os, threading, time, warnings
+import tempolith
+
+libc = ctypes.CDLL(None)
+libc.pthread_cancel.argtypes = [ctypes.c_ulong]
+native_id = None
+returned = False
+stop = False
+
+def contender():
+    # Always asking for the lock, so that a thread that holds it longer
+    # than the switch interval is asked to let it go, and letting it go
+    # then waits until the asker has it.
+    while not stop:
+        pass
+
+class Zero(float):
+    pass
+
+class CancellingZero:
+    def __float__(self):
+        libc.pthread_cancel(threading.get_ident())
+        zero = Zero(0.0)
+        # Released by the conversion once it has the value: freeing it takes
+        # longer than the switch interval, in C code that never lets the lock
+        # go, so that the sleep lets it go while asked to.
+        zero.payload = list(range(3_000_000))
+        return zero
+
+# A float subclass from __float__ is deprecated.
+warnings.simplefilter("ignore", DeprecationWarning)
+
+def sleeper():
+    global native_id, returned
+    native_id = threading.get_native_id()
+    tempolith.sleep(CancellingZero())
+    returned = True
+
+helper = threading.Thread(target=contender)
+helper.start()
+# A few times, for a busy machine where the contender may not ask in time.
+deadline = time.monotonic() + 30
+for _ in range(3):
+    native_id = None
+    threading.Thread(target=sleeper, daemon=True).start()
+    while native_id is None or os.path.exists(f"/proc/self/task/{native_id}"):
+        assert time.monotonic() < deadline, "the cancelled thread goes on"
+        time.sleep(0.001)
+# Every switch from here on lets the lock go as the cancelled threads did.
+time.sleep(0.2)
+stop = True
+helper.join()
+print("returned", returned, flush=True)
+"""
+
+
+# A cancel that is pending as the sleep lets the interpreter lock go (here
+# from the argument's own __float__) acts in the sleep's wait, never while
+# the lock is let go: with another thread asking for it, letting it go waits
+# on a condition until that thread has it, and a thread ended there would
+# own the mutex of that wait, so that the next switch hangs.
+@pytest.mark.skipif(sysconfig.get_config_var("Py_GIL_DISABLED"), reason="needs the interpreter lock")
+def test_a_cancel_pending_as_the_sleep_lets_the_lock_go_acts_in_the_wait():
+    try:
+        done = run_python(CANCELLED_BEFORE_LETTING_THE_LOCK_GO, timeout=60)
+    except subprocess.TimeoutExpired as expired:
+        pytest.fail(f"the process hung; standard error:\n{expired.stderr or ''}")
+    assert (done.returncode, done.stdout, done.stderr) == (0, "returned False\n", "")
+
+
+CANCELLED_BEFORE_REPORTING = """
+import ctypes, os, threading, time
+import tempolith
+
+libc = ctypes.CDLL(None)
+libc.pthread_cancel.argtypes = [ctypes.c_ulong]
+native_id = None
+raised = None
+
+class CancellingNaN:
+    def __float__(self):
+        libc.pthread_cancel(threading.get_ident())
+        return float("nan")
+
+def reporter():
+    global native_id, raised
+    native_id = threading.get_native_id()
+    try:
+        tempolith.sleep(CancellingNaN())
+    except BaseException as error:
+        raised = type(error).__name__
+    time.sleep(60)  # where the cancel acts
+
+thread = threading.Thread(target=reporter, daemon=True)
+thread.start()
+# A cancelled thread ends without telling the threading module.
+deadline = time.monotonic() + 30
+while native_id is None or os.path.exists(f"/proc/self/task/{native_id}"):
+    assert time.monotonic() < deadline, "the cancelled thread goes on"
+    time.sleep(0.001)
+print("raised", raised, "then", tempolith.Clock().getTime() >= 0, flush=True)
+"""
+
+
+# A cancel that is pending while the module writes a failure report (here
+# from the argument's own __float__) waits until the report is out and the
+# call has raised: the write is a cancellation point of its own.
+def test_a_cancel_pending_during_a_report_acts_after_the_call():
+    done = run_python(CANCELLED_BEFORE_REPORTING, timeout=60)
+    assert (done.returncode, done.stdout) == (0, "raised InternalFailure then True\n"), done.stderr
+    assert [report["message"] for report in REPORT.finditer(done.stderr)] == [DURATION_FAILURE]
+    assert REPORT.sub("", done.stderr) == ""

@@ -1,7 +1,8 @@
-"""A thread that ends anywhere in the module, cancelled with pthread_cancel or
-by pthread_exit from Python code that the module calls, leaves the process as
-one that ends in time.sleep or float() does: the thread ends, the others go
-on sleeping and reading clocks, the collector runs and the process exits 0
+"""A thread cancelled with pthread_cancel anywhere in the module, in Python
+code that the module runs among them, leaves the process as one that ends in
+time.sleep or float() does: the thread ends, at the module's sleep or at its
+first cancellation point after the module has returned, the others go on
+sleeping and reading clocks, the collector runs and the process exits 0
 with nothing on standard error."""
 
 import functools
@@ -12,6 +13,7 @@ import sysconfig
 import pytest
 
 from children import run_python
+from failure_report import DURATION_FAILURE, REPORT
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs pthread_cancel and /proc")
 
@@ -21,7 +23,6 @@ import tempolith
 
 libc = ctypes.CDLL(None)
 libc.pthread_cancel.argtypes = [ctypes.c_ulong]
-libc.pthread_exit.argtypes = [ctypes.c_void_p]
 
 def ended(native_id, what):
     deadline = time.monotonic() + 30
@@ -117,23 +118,24 @@ def test_a_thread_cancelled_while_it_spins_ends_and_the_process_goes_on(collecti
     assert (done.returncode, done.stdout, done.stderr) == (0, "survived [True, True, True, True]\n", "")
 
 
-# A call that runs Python code of an argument (its __float__ or __index__,
-# the __str__ of a keyword that the module names in its error, or a
-# finalizer that runs when the module drops an exception), where the
-# thread is cancelled, or where it calls pthread_exit. A cancel there waits
-# until the module has returned, or acts in the sleep's own wait;
-# pthread_exit cannot wait and ends the thread at once.
+# A call that runs Python code (an argument's __float__ or __index__, the
+# __str__ of a keyword that the module names in its error, a finalizer that
+# runs when the module drops an exception or a type's name, the comparison of
+# a key in a type's dictionary, of an abstract method's name, or the
+# __init__ of InternalFailure), where the thread is cancelled. The cancel
+# waits until the module has returned, or acts in the sleep's own wait.
 ENDED_IN_PYTHON_CODE = """
-call_name, ending = sys.argv[1], sys.argv[2]
+call_name = sys.argv[1]
 native_id = None
+armed = False
 entered = threading.Event()
 cancelled = False
 returned = False
 
 def python_code():
+    if not armed:
+        return
     entered.set()
-    if ending == "pthread_exit":
-        libc.pthread_exit(None)
     while not cancelled:
         time.sleep(0.001)
     time.sleep(0.001)  # where a cancel that was not held off acts by now
@@ -163,6 +165,60 @@ class Keyword(str):
         python_code()
         return "unknown"
 
+class Named:
+    pass
+
+class QualifiedName(str):
+    def __str__(self):
+        # The class lets go of this name, which the module then holds alone
+        # and releases once it has the text.
+        Named.__qualname__ = "Named"
+        return "Named"
+
+    def __del__(self):
+        python_code()
+
+def named():
+    # Made on the calling thread, which so owns it and finalizes it at once
+    # on the free-threaded build.
+    Named.__qualname__ = QualifiedName("Named")
+    return Named()
+
+class ModuleKey(str):
+    # Hashes as "__module__" does, so that looking that name up in the
+    # dictionary of a class that holds it compares through Python code.
+    def __hash__(self):
+        return hash("__module__")
+
+    def __eq__(self, other):
+        python_code()
+        return False
+
+WithModuleKey = type("WithModuleKey", (), {ModuleKey("key"): 1})
+
+class Abstract(tempolith.Clock):
+    pass
+
+class MethodName(str):
+    def __lt__(self, other):
+        python_code()
+        return str(self) < str(other)
+
+Abstract.__abstractmethods__ = frozenset({MethodName("first"), MethodName("second")})
+
+def failing_sleep():
+    # InternalFailure, reachable from any failure, made to run Python code
+    # when the module raises it next.
+    try:
+        tempolith.sleep(float("nan"))
+    except BaseException as failure:
+        internal_failure = type(failure)
+    def init(self, *args):
+        python_code()
+        BaseException.__init__(self, *args)
+    internal_failure.__init__ = init
+    return lambda: tempolith.sleep(float("nan"))
+
 clock = tempolith.Clock()
 CALLS = {
     "float": lambda: float(Float()),
@@ -175,30 +231,37 @@ CALLS = {
     "add(keyword=)": lambda: clock.add(**{Keyword("unknown"): 1.0}),
     "add(raising)": lambda: clock.add(RaisingFloat()),
     "Clock(keyword=)": lambda: tempolith.Clock(**{Keyword("unknown"): 1.0}),
+    "getTime(type name)": lambda: clock.getTime(applyZero=named()),
+    "getTime(type dictionary)": lambda: clock.getTime(applyZero=WithModuleKey()),
+    "Clock(abstract)": lambda: Abstract(),
+    "sleep(InternalFailure)": lambda: failing_sleep()(),
 }
 
 def caller():
-    global native_id, returned
+    global native_id, returned, armed
     native_id = threading.get_native_id()
+    armed = True
     try:
         CALLS[call_name]()
     except TypeError:
         pass  # the unknown keyword's, or the one raised
+    except BaseException as failure:
+        if type(failure).__name__ != "InternalFailure":
+            raise
     returned = True
     time.sleep(60)
 
 thread = threading.Thread(target=caller, daemon=True)
 thread.start()
 assert entered.wait(10), "the Python code never ran"
-if ending == "cancel":
-    assert libc.pthread_cancel(thread.ident) == 0
-    cancelled = True
+assert libc.pthread_cancel(thread.ident) == 0
+cancelled = True
 ended(native_id, "the thread goes on")
 print("returned", returned, flush=True)
 the_others_go_on(thread.ident)
 """
 
-# Whether the call returned before a cancel took effect: float() and
+# Whether the call returned before the cancel took effect: float() and
 # math.sqrt() end in the sleep of __float__; the module's calls return
 # first, but for its sleep, which ends in its own wait.
 RETURNED_BEFORE_THE_CANCEL = {
@@ -212,26 +275,25 @@ RETURNED_BEFORE_THE_CANCEL = {
     "add(keyword=)": True,
     "add(raising)": True,
     "Clock(keyword=)": True,
+    "getTime(type name)": True,
+    "getTime(type dictionary)": True,
+    "Clock(abstract)": True,
+    "sleep(InternalFailure)": True,
 }
-ENDINGS = [
-    (call, ending)
-    for call in RETURNED_BEFORE_THE_CANCEL
-    for ending in ["cancel", "pthread_exit"]
-    # A finalizer runs in the destructor that drops the reference, which no
-    # end of the thread may unwind: pthread_exit there ends the process.
-    if (call, ending) != ("add(raising)", "pthread_exit")
-]
 
 
-@pytest.mark.parametrize("call, ending", ENDINGS)
-def test_a_thread_that_ends_in_python_code_the_module_calls_leaves_the_process_healthy(call, ending):
-    done = run_child(ENDED_IN_PYTHON_CODE, call, ending)
-    returned = RETURNED_BEFORE_THE_CANCEL[call] and ending == "cancel"
-    assert (done.returncode, done.stdout, done.stderr) == (
+@pytest.mark.parametrize("call", RETURNED_BEFORE_THE_CANCEL)
+def test_a_thread_cancelled_in_python_code_the_module_runs_leaves_the_process_healthy(call):
+    done = run_child(ENDED_IN_PYTHON_CODE, call)
+    # The failing sleeps report their failure, the first while the class is
+    # found, the second as the thread is cancelled.
+    reports = 2 if call == "sleep(InternalFailure)" else 0
+    assert (done.returncode, done.stdout) == (
         0,
-        f"returned {returned}\nsurvived [True, True, True, True]\n",
-        "",
-    )
+        f"returned {RETURNED_BEFORE_THE_CANCEL[call]}\nsurvived [True, True, True, True]\n",
+    ), done.stderr
+    assert [report["message"] for report in REPORT.finditer(done.stderr)] == [DURATION_FAILURE] * reports
+    assert REPORT.sub("", done.stderr) == ""
 
 
 # A thread that ends in C code calling Python code leaves its thread state,
@@ -251,6 +313,8 @@ libc.pthread_exit.argtypes = [ctypes.c_void_p]
 native_id = None
 
 class Float:
+    # The interpreter's own case, without the module: the quickest end of a
+    # thread in Python code that C code calls.
     def __float__(self):
         libc.pthread_exit(None)
 

@@ -1,0 +1,78 @@
+"""Recursion through the module, where an argument's __float__ calls the
+module again, goes nearly as deep as recursion through float(): the module's
+frames around a conversion stay small, and the interpreter's own limit on the
+C stack is what ends it, with RecursionError."""
+
+import ctypes
+import sys
+import threading
+
+import pytest
+
+import tempolith
+
+# Under AddressSanitizer every frame of the module carries red zones.
+pytestmark = pytest.mark.skipif(
+    hasattr(ctypes.CDLL(None), "__asan_init"), reason="AddressSanitizer makes the module's frames larger"
+)
+
+
+def deepest_level(call, stack_size):
+    """The deepest level that `call(x)`, whose x.__float__ calls it again
+    with the next level, reaches on a thread with `stack_size` bytes."""
+    reached = 0
+    failure = []
+
+    class Deeper:
+        def __init__(self, level):
+            self.level = level
+
+        def __float__(self):
+            nonlocal reached
+            reached = max(reached, self.level)
+            call(Deeper(self.level + 1))
+            return -1.0
+
+    def run():
+        try:
+            call(Deeper(1))
+        except RecursionError:
+            pass
+        except BaseException as error:
+            failure.append(error)
+
+    previous = threading.stack_size(stack_size)
+    try:
+        thread = threading.Thread(target=run)
+        thread.start()
+    finally:
+        threading.stack_size(previous)
+    thread.join()
+    assert failure == []
+    return reached
+
+
+CALLS = {
+    "sleep": tempolith.sleep,
+    "Clock.add": lambda x: tempolith.Clock().add(x),
+}
+
+
+# The interpreter's limit on Python recursion is not reached first: the C
+# stack is what limits both.
+@pytest.mark.thread_unsafe(reason="sets the process-wide recursion limit and thread stack size")
+@pytest.mark.parametrize("stack_size", [256 * 1024, 1024 * 1024])
+@pytest.mark.parametrize("call", CALLS)
+def test_recursion_through_the_module_goes_about_as_deep_as_through_float(call, stack_size):
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(10**6)
+    try:
+        through_float = deepest_level(float, stack_size)
+        through_module = deepest_level(CALLS[call], stack_size)
+    finally:
+        sys.setrecursionlimit(limit)
+    assert through_float > 50
+    # Released builds of the module go over 70 % of float()'s depth, the
+    # unoptimized build over a third; a stretch of unused stack kept around
+    # each call into Python, as the module once kept, leaves a tenth.
+    assert through_module >= through_float // 4, (through_module, through_float)
