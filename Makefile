@@ -1,10 +1,14 @@
 # Every target sets up what it needs: the Debian unstable root with
 # CPython 3.14 (or the interpreter named by PYTHON), then builds and runs.
-.PHONY: demo test wheel docs bench asan tsan leaks stress signals hostile binding-model failure-paths random
+.PHONY: demo test test-under-load wheel docs bench asan tsan leaks stress signals hostile binding-model failure-paths random
 demo:
 	tools/run.sh demo
 test:
 	tools/run.sh test
+# The load check, not part of `test`: ROUNDS rounds (default 3) of its
+# suites on a machine made busy; under `taskset -c 0,1` on two processors.
+test-under-load:
+	tools/test-under-load.sh $(ROUNDS)
 wheel:
 	tools/run.sh wheel
 docs:

@@ -29,9 +29,10 @@ def stoppable_sleep(seconds, stop):
 # KeyboardInterrupt also where the program was started with SIGINT ignored
 # (in the background), where Python leaves it ignored.
 signal.signal(signal.SIGINT, signal.default_int_handler)
-threading.Timer(0.2, signal.pthread_kill, (threading.main_thread().ident, signal.SIGINT)).start()
 started = time.monotonic()
 try:
+    # Inside the try: on a busy machine 0.2 s can pass before start returns.
+    threading.Timer(0.2, signal.pthread_kill, (threading.main_thread().ident, signal.SIGINT)).start()
     interruptible_sleep(10.0)
 except KeyboardInterrupt:
     print(f"interrupted after {time.monotonic() - started:.2f} s of 10")

@@ -1,12 +1,13 @@
 import concurrent.futures
-import os
 import sys
 import threading
+import time
 
 import tempolith
 
 REFUSALS = ("Already borrowed", "Already mutably borrowed")
 TRIES = 1000  # a refusal that lasts is a call re-entered on its own thread
+PAUSE = 0.0001  # seconds between tries; time.sleep gives up the processor
 refused = []  # one entry per refusal met, for the count at the end
 
 
@@ -19,7 +20,7 @@ def retrying(call, *args):
             if str(error) not in REFUSALS:
                 raise
             refused.append(str(error))
-            os.sched_yield()  # let the other thread finish its call
+            time.sleep(PAUSE)  # let the other thread finish its call
     return call(*args)
 
 

@@ -9,6 +9,9 @@
 #                            fresh venv
 #   tools/aarch64.sh wheel   the arm64 wheels for 3.14, 3.15 and 3.14t, into
 #                            build/arm64/dist
+#   tools/aarch64.sh suites  the Python suites of `test` alone, against the
+#                            wheels and the cross build that it left (for
+#                            the load check, tools/test-under-load.sh)
 # The unstable root (tools/sid-root.sh) does the cross builds, the arm64 root
 # (tools/arm64-root.sh, ARM64_ROOT) runs the rest with its own Debian
 # python3.14 and python3.15 and a free-threaded 3.14t cross-built from
@@ -176,8 +179,13 @@ wheel)
     step "the sdist and arm64 wheels for python3.14, python3.15 and python3.14t, made in the arm64 root"
     in_arm64_root tools/aarch64.sh in-arm64-root-wheels build/dist $ARM64_PYTHONS
     ;;
+suites)
+    ls "$OUT"/dist/*.whl "$CROSS"/tempolith_native_tests > /dev/null \
+        || { say "no arm64 wheels or cross build in $OUT: run it with \`test' first"; exit 1; }
+    in_arm64_root tools/aarch64.sh in-arm64-root-suites build/dist
+    ;;
 *)
-    echo "usage: aarch64.sh test|wheel" >&2
+    echo "usage: aarch64.sh test|wheel|suites" >&2
     exit 2
     ;;
 esac

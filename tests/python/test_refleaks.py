@@ -6,12 +6,15 @@ import json
 import pytest
 
 from allocation_sweep import run_sweep
-from children import DEBUG_BUILD, DEBUG_PYTHON, run_on_debug_python
+from children import DEBUG_BUILD, DEBUG_PYTHON, DEBUG_RUN_SECONDS, run_on_debug_python
 
-pytestmark = pytest.mark.skipif(
-    not (DEBUG_PYTHON and DEBUG_BUILD),
-    reason="needs TEMPOLITH_DEBUG_PYTHON and TEMPOLITH_DEBUG_BUILD",
-)
+pytestmark = [
+    pytest.mark.skipif(
+        not (DEBUG_PYTHON and DEBUG_BUILD),
+        reason="needs TEMPOLITH_DEBUG_PYTHON and TEMPOLITH_DEBUG_BUILD",
+    ),
+    pytest.mark.timeout(DEBUG_RUN_SECONDS + 60),
+]
 
 SELF_CHECK = "self-check: one reference per call"
 # Growth allowed over a counted run (thousands of calls for most paths):

@@ -33,14 +33,30 @@ def millisecond_timer():
 @SETS_THE_ALARM_HANDLER
 @pytest.mark.parametrize("name", ["sleep", "sleepers"])
 def test_a_handler_every_millisecond_never_shortens_the_wait(tempolith, millisecond_timer, name):
+    sleep = getattr(tempolith, name)
     calls = []
-    millisecond_timer(lambda signum, frame: calls.append(time.monotonic()))
+    calling = False
+
+    def stamp(signum, frame):
+        # On a loaded machine the handler can run before the test reaches
+        # the call; only the runs from the call on are stamped.
+        if calling:
+            calls.append(time.monotonic())
+
+    millisecond_timer(stamp)
     started = time.monotonic()
-    getattr(tempolith, name)(WAIT)
+    # No handler runs between this plain store and the call: pending
+    # signals are handled only after calls and at loop ends.
+    calling = True
+    sleep(WAIT)
     returned = time.monotonic()
     assert returned - started >= WAIT
-    time.sleep(0.005)  # let the interpreter run the pending handler
-    assert calls  # the timer did fire
+    # Signals keep coming every millisecond; this waits for the handler's
+    # first run, bounded so that a signal that never comes fails the test.
+    deadline = time.monotonic() + 60
+    while not calls and time.monotonic() < deadline:
+        time.sleep(0.001)
+    assert calls
     # The handler ran only between bytecodes, never inside the call: no
     # call is stamped earlier than the wait's end.
     assert min(calls) >= started + WAIT

@@ -114,6 +114,14 @@ def test_largest_span_below_two_to_the_64_is_accepted():
     assert stderr == ""
 
 
+# A busy machine may leave a woken thread waiting for a processor longer
+# than any one sleep lasts, but not for this long.
+PROGRESS_SECONDS = 20.0
+# Longer than PROGRESS_SECONDS, so that within it a thread gets the
+# interpreter only when another releases it.
+PROGRESS_SWITCH_INTERVAL = 1000.0
+
+
 @contextmanager
 def counting_thread():
     """A thread that counts while it holds the interpreter; yields a reader of
@@ -130,7 +138,7 @@ def counting_thread():
             time.sleep(0)
 
     previous = sys.getswitchinterval()
-    sys.setswitchinterval(1.0)
+    sys.setswitchinterval(PROGRESS_SWITCH_INTERVAL)
     thread = threading.Thread(target=counter)
     thread.start()
     try:
@@ -141,22 +149,29 @@ def counting_thread():
         sys.setswitchinterval(previous)
 
 
+def advances_during_a_call(count, call):
+    """Whether the count of a counting_thread advances during one of repeated
+    calls of `call`, made for up to PROGRESS_SECONDS. A call that held the
+    interpreter would see it advance in none: nothing else releases the
+    interpreter between the two reads. How soon a call sees it depends only
+    on how soon the machine runs the woken counter."""
+    deadline = time.monotonic() + PROGRESS_SECONDS
+    while True:
+        before = count()
+        call()
+        if count() != before:
+            return True
+        if time.monotonic() >= deadline:
+            return False
+
+
 @pytest.mark.threaded
 @pytest.mark.thread_unsafe(reason="changes the process-wide switch interval")
 @pytest.mark.parametrize("seconds", [150e-6, 1e-3])
 def test_other_threads_run_during_the_whole_wait(sleep_function, seconds):
     # 150 us is spent entirely spinning.
-    calls = 50
-    progressed = 0
     with counting_thread() as count:
-        for _ in range(calls):
-            before = count()
-            sleep_function(seconds)
-            progressed += count() != before
-    # A sleep that held the interpreter would let the counter advance in none
-    # of the calls (nothing else releases it between the two reads); how many
-    # calls see progress depends on how fast the counter thread is woken.
-    assert progressed > 0
+        assert advances_during_a_call(count, lambda: sleep_function(seconds))
 
 
 @pytest.mark.threaded
@@ -164,11 +179,9 @@ def test_other_threads_run_during_the_whole_wait(sleep_function, seconds):
 def test_failure_releases_the_interpreter_again(internal_failure_of, sleep_function):
     with counting_thread() as count:
         internal_failure_of(math.nan)
-        before = count()
         _, elapsed = timed_ns(lambda: sleep_function(0.01))
-        after = count()
-    assert elapsed >= target_nanoseconds(0.01)
-    assert after > before
+        assert elapsed >= target_nanoseconds(0.01)
+        assert advances_during_a_call(count, lambda: sleep_function(0.01))
 
 
 @pytest.mark.thread_unsafe(reason="sets the process-wide SIGALRM handler, which only the main thread may do")

@@ -56,7 +56,6 @@ class HeldWhileConverted:
         return self._amount
 
 
-@pytest.mark.timeout(240)
 def test_shared_clock_refuses_conflicts_and_loses_no_change(tempolith):
     shared = tempolith.Clock()
     holds = ExclusiveHolds()
@@ -117,7 +116,6 @@ def test_shared_clock_refuses_conflicts_and_loses_no_change(tempolith):
     shared.getTime()
 
 
-@pytest.mark.timeout(240)
 def test_private_clocks_and_sleeps_on_many_threads(tempolith):
     def worker(index):
         rng = random.Random(1000 + index)
@@ -148,7 +146,6 @@ def test_private_clocks_and_sleeps_on_many_threads(tempolith):
 SLEEPS = [2e-5, 5e-4, 3e-3]
 
 
-@pytest.mark.timeout(240)
 @pytest.mark.parametrize("name", ["sleep", "sleepers"])
 def test_sleeps_on_many_threads_at_once_are_never_early(tempolith, name):
     sleep = getattr(tempolith, name)
@@ -168,7 +165,6 @@ def test_sleeps_on_many_threads_at_once_are_never_early(tempolith, name):
 
 
 @pytest.mark.force_parallel_threads(THREADS)
-@pytest.mark.timeout(240)
 def test_each_parallel_thread_keeps_its_own_clock_consistent(tempolith):
     clock = tempolith.Clock()
     epoch = clock._epochTimeAtLastReset

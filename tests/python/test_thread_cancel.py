@@ -142,11 +142,8 @@ print("raised", raised, flush=True)
 """
 
 
-# With the lock, the reporting thread holds the interpreter while it writes,
-# so no other Python thread can cancel it there.
-@pytest.mark.skipif(
-    not sysconfig.get_config_var("Py_GIL_DISABLED"), reason="needs the free-threaded build to cancel from Python"
-)
+# The report is written with the interpreter released, so another Python
+# thread can cancel the writer there on either build.
 def test_a_thread_cancelled_while_it_writes_a_report_writes_it_whole_and_ends():
     child = start_python(CANCELLED_WHILE_REPORTING)
     try:

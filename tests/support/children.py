@@ -64,7 +64,13 @@ def run_pythons(codes, timeout=120):
     return finished
 
 
-def run_on_debug_python(script, *arguments, timeout=600):
+# The bound of a run on the debug interpreter; the tests that make one give
+# pytest's own limit room beyond it (the leak checks take minutes when the
+# machine is busy).
+DEBUG_RUN_SECONDS = 600
+
+
+def run_on_debug_python(script, *arguments, timeout=DEBUG_RUN_SECONDS):
     """Runs `script` of this folder on the debug interpreter, with the debug
     build's folder as its first argument, and fails unless it succeeds."""
     build = pathlib.Path(DEBUG_BUILD)
