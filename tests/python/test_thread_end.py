@@ -129,16 +129,28 @@ call_name = sys.argv[1]
 native_id = None
 armed = False
 entered = threading.Event()
-cancelled = False
 returned = False
+# The kernel's number for read, which this read of the file is making.
+with open("/proc/thread-self/syscall") as call:
+    READ_CALL = call.read().split()[0]
+# Without the lock's own hazard: with the lock, a thread cancelled while it
+# waits to take the lock back ends owning the lock's mutex. The cancel comes
+# while the thread waits in a read, without the lock; and the caller, once
+# the module has returned, gives the lock up only in time.sleep, where the
+# cancel acts, since no switch interval asks it to earlier.
+sys.setswitchinterval(1000)
+reading, writing = os.pipe()
+read_once = False
 
 def python_code():
-    if not armed:
+    global read_once
+    if not armed or read_once:
         return
     entered.set()
-    while not cancelled:
-        time.sleep(0.001)
-    time.sleep(0.001)  # where a cancel that was not held off acts by now
+    # The main thread writes the byte after its cancel: a cancel that is
+    # not held off acts in this read.
+    os.read(reading, 1)
+    read_once = True
 
 class Float:
     def __float__(self):
@@ -253,9 +265,31 @@ def caller():
 
 thread = threading.Thread(target=caller, daemon=True)
 thread.start()
-assert entered.wait(10), "the Python code never ran"
+assert entered.wait(30), "the Python code never ran"
+
+def current_call(task):
+    with open(f"/proc/self/task/{task}/syscall") as call:
+        return call.read().split()[0]
+
+deadline = time.monotonic() + 30
+while current_call(native_id) != READ_CALL:
+    assert time.monotonic() < deadline, "the Python code never read"
+    time.sleep(0.001)
 assert libc.pthread_cancel(thread.ident) == 0
-cancelled = True
+
+def signal_pending(task):
+    try:
+        with open(f"/proc/self/task/{task}/status") as status:
+            return any(line.split() != ["SigPnd:", "0" * 16] for line in status if line.startswith("SigPnd:"))
+    except FileNotFoundError:
+        return False
+
+# The byte only once the cancel's signal is handled: data that came first
+# would end the read before the signal could act in it.
+while signal_pending(native_id):
+    assert time.monotonic() < deadline, "the cancel's signal is never handled"
+    time.sleep(0.001)
+os.write(writing, b"x")
 ended(native_id, "the thread goes on")
 print("returned", returned, flush=True)
 the_others_go_on(thread.ident)
