@@ -1,13 +1,12 @@
 """A thread cancelled with pthread_cancel while it sleeps in the module ends
 as it does in time.sleep: the process and its other threads go on."""
 
-import subprocess
 import sys
 import sysconfig
 
 import pytest
 
-from children import run_python, start_python
+from children import run_python, run_python_or_fail_if_it_hangs, start_python
 from failure_report import DURATION_FAILURE, REPORT
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs pthread_cancel and /proc")
@@ -245,10 +244,7 @@ print("returned", returned, "survived", outcomes, flush=True)
 # can hold on to.
 @pytest.mark.skipif(sysconfig.get_config_var("Py_GIL_DISABLED"), reason="needs the interpreter lock")
 def test_a_thread_cancelled_while_it_takes_the_lock_back_returns_first():
-    try:
-        done = run_python("import sys\n" + CANCELLED_WHILE_TAKING_THE_LOCK_BACK, timeout=60)
-    except subprocess.TimeoutExpired as expired:
-        pytest.fail(f"the process hung; standard error:\n{expired.stderr or ''}")
+    done = run_python_or_fail_if_it_hangs("import sys\n" + CANCELLED_WHILE_TAKING_THE_LOCK_BACK)
     assert (done.returncode, done.stdout, done.stderr) == (0, "returned True survived [True, True, True, True]\n", "")
 
 
@@ -316,10 +312,7 @@ print("returned", returned, flush=True)
 # own the mutex of that wait, so that the next switch hangs.
 @pytest.mark.skipif(sysconfig.get_config_var("Py_GIL_DISABLED"), reason="needs the interpreter lock")
 def test_a_cancel_pending_as_the_sleep_lets_the_lock_go_acts_in_the_wait():
-    try:
-        done = run_python(CANCELLED_BEFORE_LETTING_THE_LOCK_GO, timeout=60)
-    except subprocess.TimeoutExpired as expired:
-        pytest.fail(f"the process hung; standard error:\n{expired.stderr or ''}")
+    done = run_python_or_fail_if_it_hangs(CANCELLED_BEFORE_LETTING_THE_LOCK_GO)
     assert (done.returncode, done.stdout, done.stderr) == (0, "returned False\n", "")
 
 

@@ -6,13 +6,12 @@ sleeping and reading clocks, the collector runs and the process exits 0
 with nothing on standard error."""
 
 import functools
-import subprocess
 import sys
 import sysconfig
 
 import pytest
 
-from children import run_python
+from children import run_python, run_python_or_fail_if_it_hangs
 from failure_report import DURATION_FAILURE, REPORT
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs pthread_cancel and /proc")
@@ -384,7 +383,4 @@ def run_child(code, *arguments):
     if "collected" not in survived:
         pytest.skip("the interpreter crashes collecting after a thread ended in C code calling Python code")
     walk = "yes" if "walked" in survived else "no"
-    try:
-        return run_python(PRELUDE + code, *arguments, env={"WALK_ENDED_FRAMES": walk}, timeout=60)
-    except subprocess.TimeoutExpired as expired:
-        pytest.fail(f"the process hung; standard error:\n{expired.stderr or ''}")
+    return run_python_or_fail_if_it_hangs(PRELUDE + code, *arguments, env={"WALK_ENDED_FRAMES": walk})

@@ -48,6 +48,17 @@ def start_python(code, *arguments, env=None):
                             text=True, env=environment(env))
 
 
+def run_python_or_fail_if_it_hangs(code, *arguments, env=None, timeout=60):
+    """run_python, where a child that outlives `timeout` fails the test as
+    hung, with what it wrote to standard error."""
+    import pytest
+
+    try:
+        return run_python(code, *arguments, env=env, timeout=timeout)
+    except subprocess.TimeoutExpired as expired:
+        pytest.fail(f"the process hung; standard error:\n{expired.stderr or ''}")
+
+
 def run_pythons(codes, timeout=120):
     """Runs each of `codes` in a child interpreter of its own, all at once,
     and returns what each did, in order."""
