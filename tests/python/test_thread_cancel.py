@@ -89,7 +89,7 @@ def test_a_thread_cancelled_in_a_sleep_ends_and_the_process_goes_on(sleep):
 
 
 CANCELLED_WHILE_REPORTING = SYSTEM_CALLS + """
-import ctypes, fcntl, os, threading, time
+import ctypes, fcntl, os, sys, threading, time
 import tempolith
 
 libc = ctypes.CDLL(None)
@@ -109,6 +109,11 @@ fcntl.fcntl(2, fcntl.F_SETFL, flags)
 
 native_id = None
 raised = None
+# With the lock, a thread cancelled while it takes the lock back ends owning
+# the lock's mutex: the interpreter's own hazard. No switch interval asks the
+# reporter to let the lock go between its two calls, so the cancel acts in
+# the second one's wait.
+sys.setswitchinterval(1000)
 
 def reporter():
     global native_id, raised
