@@ -322,13 +322,18 @@ def test_a_cancel_pending_as_the_sleep_lets_the_lock_go_acts_in_the_wait():
 
 
 CANCELLED_BEFORE_REPORTING = """
-import ctypes, os, threading, time
+import ctypes, os, sys, threading, time
 import tempolith
 
 libc = ctypes.CDLL(None)
 libc.pthread_cancel.argtypes = [ctypes.c_ulong]
 native_id = None
 raised = None
+# The report lets the lock go, and the main thread takes it meanwhile; no
+# switch interval then asks the reporter to let it go again before the
+# sleep where the cancel acts (a thread cancelled while it takes the lock
+# back would end owning the lock's mutex: the interpreter's own hazard).
+sys.setswitchinterval(1000)
 
 class CancellingNaN:
     def __float__(self):
