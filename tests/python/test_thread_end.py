@@ -280,7 +280,7 @@ def signal_pending(task):
     try:
         with open(f"/proc/self/task/{task}/status") as status:
             return any(line.split() != ["SigPnd:", "0" * 16] for line in status if line.startswith("SigPnd:"))
-    except FileNotFoundError:
+    except OSError:  # the thread has ended, before or while it was read
         return False
 
 # The byte only once the cancel's signal is handled: data that came first
