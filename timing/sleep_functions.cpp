@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "binding/bind_arguments.hpp"
 #include "binding/conversion.hpp"
@@ -13,8 +15,9 @@
 namespace tempolith {
 namespace {
 
-constexpr CallSignature sleep_signature{"sleep", "", parameters_t, 1};
-constexpr CallSignature sleepers_signature{"sleepers", "", parameters_t, 1};
+constexpr std::array<std::string_view, 1> sleep_parameters{"t"};
+constexpr CallSignature sleep_signature{"sleep", "", sleep_parameters, 1};
+constexpr CallSignature sleepers_signature{"sleepers", "", sleep_parameters, 1};
 
 // The sleep's wait is the module's one cancellation point. Out of line,
 // so that its frame is not on the stack while Python code converts `t`.
