@@ -11,6 +11,10 @@
 
 namespace tempolith {
 
+// At or below this much remaining the wait spins instead of blocking: a
+// blocking wait can overshoot by more than that.
+inline constexpr Duration spin_threshold{0, 200'000};
+
 // Reads the time elapsed since the wait began, once per pass, until a
 // reading reaches `target`. While more than the spin threshold remains it
 // blocks for half of what remains; for the rest it spins.

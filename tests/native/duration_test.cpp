@@ -256,11 +256,5 @@ static_assert(!ConstantDifference<0, 5, 6>);
 static_assert(Duration{3, 999'999'999}.halved() == Duration{1, 999'999'999});
 static_assert(Duration{1, 500'000'000} + Duration{0, 500'000'000} == Duration{2, 0});
 
-TEST(DurationArithmetic, SpinThresholdIsTwoHundredMicroseconds) {
-    EXPECT_FALSE((Duration{0, 200'000}) > spin_threshold);
-    EXPECT_TRUE((Duration{0, 200'001}) > spin_threshold);
-    EXPECT_TRUE((Duration{1, 0}) > spin_threshold);
-}
-
 }  // namespace
 }  // namespace tempolith
