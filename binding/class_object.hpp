@@ -21,7 +21,7 @@ struct ClassDescription {
     PyGetSetDef* getset;     // null: the slot is left out
     ClassDescription* base;  // null: object
     // Filled once with a strong reference that is never released; forgotten
-    // when the interpreter is finalized (module/process_objects.cpp).
+    // when the interpreter is finalized (module/interpreter_life_objects.cpp).
     FirstStoreCell<PyObject> cell{};
 };
 
