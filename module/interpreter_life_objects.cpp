@@ -1,9 +1,8 @@
 // Python objects that exist once in each life of the interpreter: the
-// InternalFailure class, the interned attribute names and, through their
-// descriptions, the class objects.
+// InternalFailure class, the interned attribute names and, through the
+// module's assembly, the class objects.
 #include "module/interpreter_life_objects.hpp"
 
-#include "clocks/clock_classes.hpp"
 #include "module/interpreter_release.hpp"
 #include "module/native_failure.hpp"
 #include "module/once_cell.hpp"
@@ -61,9 +60,7 @@ void forget_interpreter_life_objects() noexcept {
     for (OnceCell<PyObject*>* cell : {&internal_failure_cell, &all_name_cell, &name_name_cell}) {
         cell->forget();
     }
-    for (ClassDescription* description : clock_classes) {
-        description->cell.forget();
-    }
+    forget_class_objects();
     // The runtime drops its list of these callbacks at finalization.
     forgetting_arranged.forget();
 }

@@ -27,4 +27,9 @@ PyObject* name_attribute_name();
 // has no room for that arrangement.
 Result<void> arrange_forgetting_at_finalization();
 
+// Empties the cells of the module's class objects, without releasing them,
+// when the forgetting arranged above runs. Defined where the classes are
+// assembled into the module (module.cpp), which alone knows them all.
+void forget_class_objects() noexcept;
+
 }  // namespace tempolith

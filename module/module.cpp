@@ -67,6 +67,13 @@ PyModuleDef tempolith_module_def = {
 };
 
 }  // namespace
+
+void forget_class_objects() noexcept {
+    for (ClassDescription* description : clock_classes) {
+        description->cell.forget();
+    }
+}
+
 }  // namespace tempolith
 
 PyMODINIT_FUNC PyInit_tempolith() {
