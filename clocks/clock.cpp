@@ -4,9 +4,7 @@
 
 #include "binding/bind_arguments.hpp"
 #include "binding/conversion.hpp"
-#include "clocks/clock_access.hpp"
-#include "clocks/clock_classes.hpp"
-#include "clocks/clock_construction.hpp"
+#include "clocks/clock_object.hpp"
 #include "module/method_entry.hpp"
 
 namespace tempolith {

@@ -1,7 +1,7 @@
 // The module's entry point, its definition and its execution step.
 #include <Python.h>
 
-#include "clocks/clock_classes.hpp"
+#include "clocks/clock_object.hpp"
 #include "module/guarded_call.hpp"
 #include "module/interpreter_life_objects.hpp"
 #include "module/registration.hpp"
