@@ -1,6 +1,6 @@
 #include "clocks/wall_clock.hpp"
 
-#include "timing/clock_reading.hpp"
+#include "timing/monotonic_instant.hpp"
 
 namespace tempolith {
 namespace {

@@ -1,4 +1,4 @@
-#include "timing/clock_reading.hpp"
+#include "timing/monotonic_instant.hpp"
 
 #include <cerrno>
 #include <cstdint>
