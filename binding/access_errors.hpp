@@ -4,7 +4,7 @@
 
 #include <Python.h>
 
-#include "binding/access_flag.hpp"
+#include "binding/core/access_flag.hpp"
 #include "module/error_value.hpp"
 
 namespace tempolith {

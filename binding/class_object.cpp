@@ -3,10 +3,10 @@
 #include <array>
 #include <string>
 
+#include "module/core/joined_text.hpp"
+#include "module/core/native_failure.hpp"
 #include "module/guarded_call.hpp"
 #include "module/interpreter_life_objects.hpp"
-#include "module/joined_text.hpp"
-#include "module/native_failure.hpp"
 
 namespace tempolith {
 namespace {

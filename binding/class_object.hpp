@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "binding/first_store_cell.hpp"
+#include "binding/core/first_store_cell.hpp"
 #include "module/error_value.hpp"
 
 namespace tempolith {

@@ -8,11 +8,11 @@
 #include <array>
 
 #include "binding/access_errors.hpp"
-#include "binding/access_flag.hpp"
-#include "binding/call_signature.hpp"
 #include "binding/class_object.hpp"
-#include "binding/instance_size.hpp"
-#include "clocks/clock_value.hpp"
+#include "binding/core/access_flag.hpp"
+#include "binding/core/call_signature.hpp"
+#include "binding/core/instance_size.hpp"
+#include "clocks/core/clock_value.hpp"
 #include "module/error_value.hpp"
 
 namespace tempolith {

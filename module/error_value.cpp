@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "module/core/native_failure.hpp"
 #include "module/interpreter_life_objects.hpp"
-#include "module/native_failure.hpp"
 
 namespace tempolith {
 namespace {

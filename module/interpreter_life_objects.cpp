@@ -3,9 +3,9 @@
 // module's assembly, the class objects.
 #include "module/interpreter_life_objects.hpp"
 
+#include "module/core/native_failure.hpp"
+#include "module/core/once_cell.hpp"
 #include "module/interpreter_release.hpp"
-#include "module/native_failure.hpp"
-#include "module/once_cell.hpp"
 #include "module/py_ref.hpp"
 
 namespace tempolith {

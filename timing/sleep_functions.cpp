@@ -10,7 +10,7 @@
 #include "binding/conversion.hpp"
 #include "module/interpreter_release.hpp"
 #include "module/method_entry.hpp"
-#include "timing/accurate_sleep.hpp"
+#include "timing/core/accurate_sleep.hpp"
 
 namespace tempolith {
 namespace {

@@ -1,4 +1,4 @@
-#include "binding/call_signature.hpp"
+#include "binding/core/call_signature.hpp"
 
 #include <gtest/gtest.h>
 

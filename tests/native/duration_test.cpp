@@ -1,4 +1,4 @@
-#include "timing/duration.hpp"
+#include "timing/core/duration.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <type_traits>
 
-#include "module/native_failure.hpp"
+#include "module/core/native_failure.hpp"
 #include "tests/native/duration_printing.hpp"
 
 namespace tempolith {

@@ -1,4 +1,4 @@
-#include "timing/hybrid_wait.hpp"
+#include "timing/core/hybrid_wait.hpp"
 
 #include <gtest/gtest.h>
 

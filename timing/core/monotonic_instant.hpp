@@ -13,7 +13,7 @@
 #include <source_location>
 #include <string_view>
 
-#include "timing/duration.hpp"
+#include "timing/core/duration.hpp"
 
 namespace tempolith {
 

@@ -7,7 +7,7 @@
 #include <concepts>
 #include <type_traits>
 
-#include "timing/duration.hpp"
+#include "timing/core/duration.hpp"
 
 namespace tempolith {
 

@@ -6,7 +6,7 @@
 #include <expected>
 #include <string_view>
 
-#include "timing/duration.hpp"
+#include "timing/core/duration.hpp"
 
 namespace tempolith {
 
