@@ -1,4 +1,4 @@
-#include "timing/core/hybrid_wait.hpp"
+#include "timing/core/accurate_sleep.hpp"
 
 #include <gtest/gtest.h>
 

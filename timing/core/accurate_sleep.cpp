@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "module/core/native_failure.hpp"
-#include "timing/core/hybrid_wait.hpp"
 #include "timing/core/monotonic_instant.hpp"
 
 namespace tempolith {
