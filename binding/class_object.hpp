@@ -1,11 +1,13 @@
 // Class objects built from constant descriptions once per life of the
-// interpreter, instance allocation and disposal, and the receiver check.
+// interpreter, instance allocation and disposal, the receiver check, and
+// the taking of an instance's access.
 #pragma once
 
 #include <Python.h>
 
 #include <string_view>
 
+#include "binding/core/access_flag.hpp"
 #include "binding/core/first_store_cell.hpp"
 #include "module/error_value.hpp"
 
@@ -40,5 +42,21 @@ void dispose_instance(PyObject* object);
 
 // Succeeds when `object` is an instance of the class or a subclass.
 Result<void> check_receiver(PyObject* object, ClassDescription& description);
+
+inline constexpr const char* shared_refused_message = "Already mutably borrowed";
+inline constexpr const char* exclusive_refused_message = "Already borrowed";
+
+// Takes an instance's access as a Python-facing operation: a refusal is the
+// RuntimeError that the caller sees.
+template <AccessKind kind>
+Result<HeldAccess<kind>> take_access(AccessFlag& flag) {
+    auto held = HeldAccess<kind>::take(flag);
+    if (!held) {
+        return failure(ErrorValue::with_message(
+            PyExc_RuntimeError,
+            held.error() == AccessRefusal::shared_refused ? shared_refused_message : exclusive_refused_message));
+    }
+    return std::move(*held);
+}
 
 }  // namespace tempolith

@@ -7,7 +7,6 @@
 
 #include <array>
 
-#include "binding/access_errors.hpp"
 #include "binding/class_object.hpp"
 #include "binding/core/access_flag.hpp"
 #include "binding/core/call_signature.hpp"
