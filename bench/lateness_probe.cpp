@@ -17,7 +17,7 @@
 #include <string>
 
 #include "bench/monotonic_ns.hpp"
-#include "timing/accurate_sleep.hpp"
+#include "timing/core/accurate_sleep.hpp"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Costs of the native pieces that every sleep and clock read goes through.
 #include <benchmark/benchmark.h>
 
-#include "binding/access_flag.hpp"
-#include "timing/duration.hpp"
-#include "timing/monotonic_instant.hpp"
+#include "binding/core/access_flag.hpp"
+#include "timing/core/duration.hpp"
+#include "timing/core/monotonic_instant.hpp"
 
 namespace tempolith {
 namespace {

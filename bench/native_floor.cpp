@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/monotonic_ns.hpp"
-#include "timing/accurate_sleep.hpp"
+#include "timing/core/accurate_sleep.hpp"
 
 namespace {
 

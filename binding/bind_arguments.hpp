@@ -8,7 +8,7 @@
 #include <array>
 #include <span>
 
-#include "binding/call_signature.hpp"
+#include "binding/core/call_signature.hpp"
 #include "module/error_value.hpp"
 
 namespace tempolith {

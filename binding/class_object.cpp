@@ -3,16 +3,16 @@
 #include <array>
 #include <string>
 
+#include "module/core/joined_text.hpp"
+#include "module/core/native_failure.hpp"
 #include "module/guarded_call.hpp"
-#include "module/joined_text.hpp"
-#include "module/native_failure.hpp"
-#include "module/process_objects.hpp"
+#include "module/interpreter_life_objects.hpp"
 
 namespace tempolith {
 namespace {
 
 Result<PyRef> build_class_object(ClassDescription& description) {
-    if (auto arranged = forget_process_objects_at_finalization(); !arranged) {
+    if (auto arranged = arrange_forgetting_at_finalization(); !arranged) {
         return failure(std::move(arranged.error()));
     }
     PyRef base;

@@ -1,12 +1,14 @@
 // Class objects built from constant descriptions once per life of the
-// interpreter, instance allocation and disposal, and the receiver check.
+// interpreter, instance allocation and disposal, the receiver check, and
+// the taking of an instance's access.
 #pragma once
 
 #include <Python.h>
 
 #include <string_view>
 
-#include "binding/first_store_cell.hpp"
+#include "binding/core/access_flag.hpp"
+#include "binding/core/first_store_cell.hpp"
 #include "module/error_value.hpp"
 
 namespace tempolith {
@@ -21,7 +23,7 @@ struct ClassDescription {
     PyGetSetDef* getset;     // null: the slot is left out
     ClassDescription* base;  // null: object
     // Filled once with a strong reference that is never released; forgotten
-    // when the interpreter is finalized (module/process_objects.cpp).
+    // when the interpreter is finalized (module/interpreter_life_objects.cpp).
     FirstStoreCell<PyObject> cell{};
 };
 
@@ -40,5 +42,21 @@ void dispose_instance(PyObject* object);
 
 // Succeeds when `object` is an instance of the class or a subclass.
 Result<void> check_receiver(PyObject* object, ClassDescription& description);
+
+inline constexpr const char* shared_refused_message = "Already mutably borrowed";
+inline constexpr const char* exclusive_refused_message = "Already borrowed";
+
+// Takes an instance's access as a Python-facing operation: a refusal is the
+// RuntimeError that the caller sees.
+template <AccessKind kind>
+Result<HeldAccess<kind>> take_access(AccessFlag& flag) {
+    auto held = HeldAccess<kind>::take(flag);
+    if (!held) {
+        return failure(ErrorValue::with_message(
+            PyExc_RuntimeError,
+            held.error() == AccessRefusal::shared_refused ? shared_refused_message : exclusive_refused_message));
+    }
+    return std::move(*held);
+}
 
 }  // namespace tempolith

@@ -1,18 +1,21 @@
 // Clock: a MonotonicClock that can be reset and shifted.
+#include <array>
+#include <string_view>
+
 #include "binding/bind_arguments.hpp"
 #include "binding/conversion.hpp"
-#include "clocks/clock_access.hpp"
-#include "clocks/clock_classes.hpp"
-#include "clocks/clock_construction.hpp"
+#include "clocks/clock_object.hpp"
 #include "module/method_entry.hpp"
 
 namespace tempolith {
 namespace {
 
 constexpr CallSignature new_signature{"__new__", "Clock", {}, 0};
-constexpr CallSignature reset_signature{"reset", "Clock", parameters_new_t, 0};
-constexpr CallSignature add_signature{"add", "Clock", parameters_t, 1};
-constexpr CallSignature add_time_signature{"addTime", "Clock", parameters_t, 1};
+constexpr std::array<std::string_view, 1> reset_parameters{"newT"};
+constexpr std::array<std::string_view, 1> shift_parameters{"t"};
+constexpr CallSignature reset_signature{"reset", "Clock", reset_parameters, 0};
+constexpr CallSignature add_signature{"add", "Clock", shift_parameters, 1};
+constexpr CallSignature add_time_signature{"addTime", "Clock", shift_parameters, 1};
 
 // Binds the one float parameter, then runs `change` on the value under
 // exclusive access. Only reset's newT may be omitted; it means +0.0.

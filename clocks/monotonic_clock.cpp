@@ -1,17 +1,19 @@
 // MonotonicClock: seconds on the monotonic clock since construction, minus
 // the reset offset.
+#include <array>
+#include <string_view>
+
 #include "binding/bind_arguments.hpp"
 #include "binding/conversion.hpp"
-#include "clocks/clock_access.hpp"
-#include "clocks/clock_classes.hpp"
-#include "clocks/clock_construction.hpp"
+#include "clocks/clock_object.hpp"
 #include "module/method_entry.hpp"
 
 namespace tempolith {
 namespace {
 
 constexpr CallSignature new_signature{"__new__", "MonotonicClock", {}, 0};
-constexpr CallSignature get_time_signature{"getTime", "MonotonicClock", parameters_apply_zero, 0};
+constexpr std::array<std::string_view, 1> get_time_parameters{"applyZero"};
+constexpr CallSignature get_time_signature{"getTime", "MonotonicClock", get_time_parameters, 0};
 
 Result<PyRef> get_time(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     BoundSlots<1> slots{};

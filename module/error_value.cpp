@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "module/native_failure.hpp"
-#include "module/process_objects.hpp"
+#include "module/core/native_failure.hpp"
+#include "module/interpreter_life_objects.hpp"
 
 namespace tempolith {
 namespace {

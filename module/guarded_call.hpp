@@ -14,9 +14,9 @@
 #include <string>
 #include <type_traits>
 
+#include "module/core/native_trap.hpp"
+#include "module/core/thread_end.hpp"
 #include "module/error_value.hpp"
-#include "module/native_trap.hpp"
-#include "module/thread_end.hpp"
 
 namespace tempolith {
 

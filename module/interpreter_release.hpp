@@ -14,7 +14,7 @@
 
 #include <type_traits>
 
-#include "module/thread_end.hpp"
+#include "module/core/thread_end.hpp"
 
 namespace tempolith {
 

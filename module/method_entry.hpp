@@ -4,9 +4,9 @@
 
 #include <Python.h>
 
+#include "module/core/thread_end.hpp"
 #include "module/error_value.hpp"
 #include "module/guarded_call.hpp"
-#include "module/thread_end.hpp"
 
 namespace tempolith {
 

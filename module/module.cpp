@@ -1,9 +1,9 @@
 // The module's entry point, its definition and its execution step.
 #include <Python.h>
 
-#include "clocks/clock_classes.hpp"
+#include "clocks/clock_object.hpp"
 #include "module/guarded_call.hpp"
-#include "module/process_objects.hpp"
+#include "module/interpreter_life_objects.hpp"
 #include "module/registration.hpp"
 #include "module/report_writer.hpp"
 #include "timing/sleep_functions.hpp"
@@ -41,7 +41,7 @@ int tempolith_exec(PyObject* module) {
         if (auto refused = refuse_subinterpreters(); !refused) {
             return refused;
         }
-        if (auto arranged = forget_process_objects_at_finalization(); !arranged) {
+        if (auto arranged = arrange_forgetting_at_finalization(); !arranged) {
             return arranged;
         }
         return register_all(module);
@@ -67,6 +67,13 @@ PyModuleDef tempolith_module_def = {
 };
 
 }  // namespace
+
+void forget_class_objects() noexcept {
+    for (ClassDescription* description : clock_classes) {
+        description->cell.forget();
+    }
+}
+
 }  // namespace tempolith
 
 PyMODINIT_FUNC PyInit_tempolith() {

@@ -1,8 +1,8 @@
 #include "module/registration.hpp"
 
-#include "module/joined_text.hpp"
-#include "module/native_failure.hpp"
-#include "module/process_objects.hpp"
+#include "module/core/joined_text.hpp"
+#include "module/core/native_failure.hpp"
+#include "module/interpreter_life_objects.hpp"
 
 namespace tempolith {
 namespace {

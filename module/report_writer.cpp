@@ -9,8 +9,8 @@
 
 #include <string_view>
 
+#include "module/core/native_failure.hpp"
 #include "module/interpreter_release.hpp"
-#include "module/native_failure.hpp"
 
 namespace tempolith {
 namespace {

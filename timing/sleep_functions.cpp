@@ -2,19 +2,22 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "binding/bind_arguments.hpp"
 #include "binding/conversion.hpp"
 #include "module/interpreter_release.hpp"
 #include "module/method_entry.hpp"
-#include "timing/accurate_sleep.hpp"
+#include "timing/core/accurate_sleep.hpp"
 
 namespace tempolith {
 namespace {
 
-constexpr CallSignature sleep_signature{"sleep", "", parameters_t, 1};
-constexpr CallSignature sleepers_signature{"sleepers", "", parameters_t, 1};
+constexpr std::array<std::string_view, 1> sleep_parameters{"t"};
+constexpr CallSignature sleep_signature{"sleep", "", sleep_parameters, 1};
+constexpr CallSignature sleepers_signature{"sleepers", "", sleep_parameters, 1};
 
 // The sleep's wait is the module's one cancellation point. Out of line,
 // so that its frame is not on the stack while Python code converts `t`.

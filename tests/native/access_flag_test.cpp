@@ -1,4 +1,4 @@
-#include "binding/access_flag.hpp"
+#include "binding/core/access_flag.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "binding/call_signature.hpp"
+#include "binding/core/call_signature.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@ namespace tempolith {
 namespace {
 
 constexpr std::array<std::string_view, 4> four{"a", "b", "c", "d"};
+constexpr std::array<std::string_view, 1> parameters_t{"t"};
+constexpr std::array<std::string_view, 1> parameters_new_t{"newT"};
 constexpr CallSignature sleep_like{"sleep", "", parameters_t, 1};
 constexpr CallSignature reset_like{"reset", "Clock", parameters_new_t, 0};
 constexpr CallSignature constructor_like{"__new__", "MonotonicClock", {}, 0};

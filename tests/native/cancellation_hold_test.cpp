@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include "module/thread_end.hpp"
+#include "module/core/thread_end.hpp"
 
 namespace tempolith {
 namespace {

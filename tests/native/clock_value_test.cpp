@@ -1,11 +1,11 @@
-#include "clocks/clock_value.hpp"
+#include "clocks/core/clock_value.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "clocks/wall_clock.hpp"
-#include "module/native_failure.hpp"
+#include "clocks/core/wall_clock.hpp"
+#include "module/core/native_failure.hpp"
 
 namespace tempolith {
 namespace {

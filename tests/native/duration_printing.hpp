@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "timing/duration.hpp"
+#include "timing/core/duration.hpp"
 
 namespace tempolith {
 

@@ -1,4 +1,4 @@
-#include "timing/duration.hpp"
+#include "timing/core/duration.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <type_traits>
 
-#include "module/native_failure.hpp"
+#include "module/core/native_failure.hpp"
 #include "tests/native/duration_printing.hpp"
 
 namespace tempolith {
@@ -255,12 +255,6 @@ static_assert(!ConstantDifference<1, nanos_per_second, 0>);
 static_assert(!ConstantDifference<0, 5, 6>);
 static_assert(Duration{3, 999'999'999}.halved() == Duration{1, 999'999'999});
 static_assert(Duration{1, 500'000'000} + Duration{0, 500'000'000} == Duration{2, 0});
-
-TEST(DurationArithmetic, SpinThresholdIsTwoHundredMicroseconds) {
-    EXPECT_FALSE((Duration{0, 200'000}) > spin_threshold);
-    EXPECT_TRUE((Duration{0, 200'001}) > spin_threshold);
-    EXPECT_TRUE((Duration{1, 0}) > spin_threshold);
-}
 
 }  // namespace
 }  // namespace tempolith

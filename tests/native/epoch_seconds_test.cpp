@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "clocks/wall_clock.hpp"
+#include "clocks/core/wall_clock.hpp"
 
 namespace tempolith {
 namespace {

@@ -1,4 +1,4 @@
-#include "binding/first_store_cell.hpp"
+#include "binding/core/first_store_cell.hpp"
 
 #include <gtest/gtest.h>
 

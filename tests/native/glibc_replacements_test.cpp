@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "module/glibc_replacements.hpp"
+#include "wheel/glibc_replacements.hpp"
 
 extern "C" unsigned long __isoc23_strtoul(const char* text, char** end, int base) noexcept;
 extern "C" std::uint32_t arc4random() noexcept;

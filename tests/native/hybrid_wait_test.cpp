@@ -1,4 +1,4 @@
-#include "timing/hybrid_wait.hpp"
+#include "timing/core/accurate_sleep.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +59,12 @@ struct ScriptedClock {
 constexpr ScriptedClock::Action spin{false, {}};
 
 constexpr Duration nanoseconds(std::uint32_t count) { return {0, count}; }
+
+TEST(HybridWait, SpinThresholdIsTwoHundredMicroseconds) {
+    EXPECT_FALSE((Duration{0, 200'000}) > spin_threshold);
+    EXPECT_TRUE((Duration{0, 200'001}) > spin_threshold);
+    EXPECT_TRUE((Duration{1, 0}) > spin_threshold);
+}
 
 TEST(HybridWait, OneSecondIsThirteenHalvingWaitsThenSpinning) {
     ScriptedClock clock({}, nanoseconds(1'000));

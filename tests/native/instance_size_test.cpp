@@ -1,4 +1,4 @@
-#include "binding/instance_size.hpp"
+#include "binding/core/instance_size.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "module/joined_text.hpp"
+#include "module/core/joined_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "timing/monotonic_instant.hpp"
+#include "timing/core/monotonic_instant.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 
-#include "module/native_failure.hpp"
+#include "module/core/native_failure.hpp"
 #include "tests/native/duration_printing.hpp"
 
 namespace tempolith {

@@ -1,4 +1,4 @@
-#include "module/native_failure.hpp"
+#include "module/core/native_failure.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "module/native_trap.hpp"
+#include "module/core/native_trap.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

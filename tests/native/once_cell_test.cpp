@@ -1,4 +1,4 @@
-#include "module/once_cell.hpp"
+#include "module/core/once_cell.hpp"
 
 #include <gtest/gtest.h>
 

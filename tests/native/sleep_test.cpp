@@ -1,4 +1,4 @@
-#include "timing/accurate_sleep.hpp"
+#include "timing/core/accurate_sleep.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <pthread.h>
 #include <sys/time.h>
 
-#include "module/native_failure.hpp"
+#include "module/core/native_failure.hpp"
 #include "tests/native/duration_printing.hpp"
-#include "timing/monotonic_instant.hpp"
+#include "timing/core/monotonic_instant.hpp"
 
 namespace {
 

@@ -64,7 +64,7 @@ OPTIONAL_HOOKS = {"__gmon_start__", "_ITM_registerTMCloneTable", "_ITM_deregiste
 # tools.
 SDIST_TOP = {
     "CMakeLists.txt", "CONTRIBUTING.md", "LICENSE", "PKG-INFO", "README.md", "pyproject.toml",
-    "binding", "clocks", "docs", "examples", "module", "stubs", "tests", "timing",
+    "binding", "clocks", "docs", "examples", "module", "stubs", "tests", "timing", "wheel",
 }
 
 

@@ -1,4 +1,4 @@
-#include "module/native_failure.hpp"
+#include "module/core/native_failure.hpp"
 
 #include <pthread.h>
 
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "module/joined_text.hpp"
+#include "module/core/joined_text.hpp"
 
 namespace tempolith {
 namespace {

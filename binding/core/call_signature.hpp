@@ -2,7 +2,6 @@
 // binding errors built from it.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -35,10 +34,5 @@ struct TextAround {
 TextAround unexpected_keyword_message(const CallSignature& signature);
 std::string multiple_values_message(const CallSignature& signature, std::string_view keyword);
 std::string missing_arguments_message(const CallSignature& signature, std::span<const std::string_view> missing);
-
-// The parameter names of the module's callables.
-inline constexpr std::array<std::string_view, 1> parameters_t{"t"};
-inline constexpr std::array<std::string_view, 1> parameters_apply_zero{"applyZero"};
-inline constexpr std::array<std::string_view, 1> parameters_new_t{"newT"};
 
 }  // namespace tempolith

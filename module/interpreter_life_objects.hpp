@@ -1,8 +1,7 @@
 // The Python objects of one life of the main interpreter: made once, on
-// first use, and handed out borrowed until that life ends. Despite the name
-// they do not last as long as the process: Py_FinalizeEx frees them or
-// leaves them lost, and the cells are then emptied, so that an interpreter
-// started again in the same process makes its own.
+// first use, and handed out borrowed until that life ends. Py_FinalizeEx
+// frees them or leaves them lost, and the cells are then emptied, so that
+// an interpreter started again in the same process makes its own.
 #pragma once
 
 #include <Python.h>
@@ -26,6 +25,11 @@ PyObject* name_attribute_name();
 // class objects are forgotten when the interpreter is finalized; each of them
 // arranges it before it is made. Fails with ImportError when the interpreter
 // has no room for that arrangement.
-Result<void> forget_process_objects_at_finalization();
+Result<void> arrange_forgetting_at_finalization();
+
+// Empties the cells of the module's class objects, without releasing them,
+// when the forgetting arranged above runs. Defined where the classes are
+// assembled into the module (module.cpp), which alone knows them all.
+void forget_class_objects() noexcept;
 
 }  // namespace tempolith

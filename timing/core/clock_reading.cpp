@@ -1,10 +1,10 @@
-#include "timing/clock_reading.hpp"
+#include "timing/core/monotonic_instant.hpp"
 
 #include <cerrno>
 #include <cstdint>
 
-#include "module/joined_text.hpp"
-#include "module/native_failure.hpp"
+#include "module/core/joined_text.hpp"
+#include "module/core/native_failure.hpp"
 
 namespace tempolith {
 

@@ -1,10 +1,10 @@
-#include "timing/duration.hpp"
+#include "timing/core/duration.hpp"
 
 #include <bit>
 #include <string>
 
-#include "module/joined_text.hpp"
-#include "module/native_failure.hpp"
+#include "module/core/joined_text.hpp"
+#include "module/core/native_failure.hpp"
 
 namespace tempolith {
 namespace {

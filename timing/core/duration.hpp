@@ -96,6 +96,4 @@ private:
     std::uint32_t nanoseconds_ = 0;
 };
 
-inline constexpr Duration spin_threshold{0, 200'000};
-
 }  // namespace tempolith

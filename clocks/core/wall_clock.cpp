@@ -1,6 +1,6 @@
-#include "clocks/wall_clock.hpp"
+#include "clocks/core/wall_clock.hpp"
 
-#include "timing/clock_reading.hpp"
+#include "timing/core/monotonic_instant.hpp"
 
 namespace tempolith {
 namespace {

@@ -1,4 +1,4 @@
-#include "clocks/clock_value.hpp"
+#include "clocks/core/clock_value.hpp"
 
 namespace tempolith {
 

@@ -1,12 +1,11 @@
 // Python objects that exist once in each life of the interpreter: the
-// InternalFailure class, the interned attribute names and, through their
-// descriptions, the class objects.
-#include "module/process_objects.hpp"
+// InternalFailure class, the interned attribute names and, through the
+// module's assembly, the class objects.
+#include "module/interpreter_life_objects.hpp"
 
-#include "clocks/clock_classes.hpp"
+#include "module/core/native_failure.hpp"
+#include "module/core/once_cell.hpp"
 #include "module/interpreter_release.hpp"
-#include "module/native_failure.hpp"
-#include "module/once_cell.hpp"
 #include "module/py_ref.hpp"
 
 namespace tempolith {
@@ -27,12 +26,12 @@ constexpr const char* no_room_message =
 // and it stays under the entry's CancellationHold.
 constexpr auto wait_detached = [](auto wait) { with_interpreter_released(wait); };
 
-bool arrange_forgetting();
+bool try_arrange_forgetting();
 
 PyObject* interned(OnceCell<PyObject*>& cell, const char* text) {
     return cell.get(
         [text] {
-            if (!arrange_forgetting()) {
+            if (!try_arrange_forgetting()) {
                 native_failure(no_room_message);
             }
             PyObject* name = required(PyUnicode_FromString(text)).release();
@@ -57,22 +56,20 @@ OnceCell<bool> forgetting_arranged;
 // strings, the method names in the class dictionaries among them); the rest
 // are lost with it. An interpreter started again must not be handed them,
 // so the cells are emptied without releasing anything and it makes its own.
-void forget_process_objects() noexcept {
+void forget_interpreter_life_objects() noexcept {
     for (OnceCell<PyObject*>* cell : {&internal_failure_cell, &all_name_cell, &name_name_cell}) {
         cell->forget();
     }
-    for (ClassDescription* description : clock_classes) {
-        description->cell.forget();
-    }
+    forget_class_objects();
     // The runtime drops its list of these callbacks at finalization.
     forgetting_arranged.forget();
 }
 
 // False when all of the runtime's places for such callbacks are taken.
-bool arrange_forgetting() {
+bool try_arrange_forgetting() {
     const auto arranged = forgetting_arranged.try_get(
         []() -> std::optional<bool> {
-            if (Py_AtExit(&forget_process_objects) != 0) {
+            if (Py_AtExit(&forget_interpreter_life_objects) != 0) {
                 return std::nullopt;
             }
             return true;
@@ -86,7 +83,7 @@ bool arrange_forgetting() {
 PyObject* internal_failure_class() {
     const auto made = internal_failure_cell.try_get(
         []() -> std::optional<PyObject*> {
-            if (!arrange_forgetting()) {
+            if (!try_arrange_forgetting()) {
                 PyErr_SetString(PyExc_ImportError, no_room_message);
                 return std::nullopt;
             }
@@ -107,8 +104,8 @@ PyObject* all_attribute_name() { return interned(all_name_cell, "__all__"); }
 
 PyObject* name_attribute_name() { return interned(name_name_cell, "__name__"); }
 
-Result<void> forget_process_objects_at_finalization() {
-    if (!arrange_forgetting()) {
+Result<void> arrange_forgetting_at_finalization() {
+    if (!try_arrange_forgetting()) {
         return failure(ErrorValue::with_message(PyExc_ImportError, no_room_message));
     }
     return {};

@@ -12,7 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "module/glibc_replacements.hpp"
+#include "wheel/glibc_replacements.hpp"
 
 // strtoul as every glibc has had it (the name without the C23 redirect that
 // newer headers apply).

@@ -1,13 +1,12 @@
-#include "timing/accurate_sleep.hpp"
+#include "timing/core/accurate_sleep.hpp"
 
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <limits>
 
-#include "module/native_failure.hpp"
-#include "timing/hybrid_wait.hpp"
-#include "timing/monotonic_instant.hpp"
+#include "module/core/native_failure.hpp"
+#include "timing/core/monotonic_instant.hpp"
 
 namespace tempolith {
 namespace {

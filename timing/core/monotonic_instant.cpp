@@ -1,4 +1,4 @@
-#include "timing/monotonic_instant.hpp"
+#include "timing/core/monotonic_instant.hpp"
 
 namespace tempolith {
 

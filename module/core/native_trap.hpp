@@ -8,8 +8,8 @@
 #include <string>
 #include <type_traits>
 
-#include "module/native_failure.hpp"
-#include "module/thread_end.hpp"
+#include "module/core/native_failure.hpp"
+#include "module/core/thread_end.hpp"
 
 namespace tempolith {
 

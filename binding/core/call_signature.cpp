@@ -1,6 +1,6 @@
-#include "binding/call_signature.hpp"
+#include "binding/core/call_signature.hpp"
 
-#include "module/joined_text.hpp"
+#include "module/core/joined_text.hpp"
 
 namespace tempolith {
 

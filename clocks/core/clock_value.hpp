@@ -4,9 +4,9 @@
 
 #include <expected>
 
-#include "clocks/wall_clock.hpp"
-#include "timing/duration.hpp"
-#include "timing/monotonic_instant.hpp"
+#include "clocks/core/wall_clock.hpp"
+#include "timing/core/duration.hpp"
+#include "timing/core/monotonic_instant.hpp"
 
 namespace tempolith {
 

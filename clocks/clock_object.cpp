@@ -1,10 +1,8 @@
-#include "clocks/clock_construction.hpp"
+#include "clocks/clock_object.hpp"
 
 #include <memory>
 
 #include "binding/bind_arguments.hpp"
-#include "binding/class_object.hpp"
-#include "clocks/clock_object.hpp"
 
 namespace tempolith {
 
