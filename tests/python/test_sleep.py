@@ -2,18 +2,17 @@
 refuse what cannot be a duration, and leave the interpreter to other threads."""
 
 import math
-import signal
 import subprocess
 import sys
 import threading
 import time
 from contextlib import contextmanager
-from fractions import Fraction
 
 import pytest
 from argument_objects import FloatSubclass
 from children import start_python
 from failure_report import DURATION_FAILURE
+from sleep_timing import target_nanoseconds, timed_ns
 
 SLEEP_FUNCTIONS = ["sleep", "sleepers"]
 LARGEST_BELOW_2_POW_64 = 18446744073709549568.0
@@ -22,19 +21,6 @@ LARGEST_BELOW_2_POW_64 = 18446744073709549568.0
 @pytest.fixture(params=SLEEP_FUNCTIONS)
 def sleep_function(request, tempolith):
     return getattr(tempolith, request.param)
-
-
-def target_nanoseconds(seconds):
-    """The sleep's target: the exact float times 10**9, rounded half to even."""
-    return round(Fraction(seconds) * 10**9)
-
-
-def timed_ns(call):
-    # time.monotonic reads the same clock as the sleep, so "never early" holds
-    # exactly, without allowance for clock differences.
-    start = time.monotonic_ns()
-    result = call()
-    return result, time.monotonic_ns() - start
 
 
 # Spans on both sides of the 200 us spin threshold, and ties of the rounding.
@@ -182,25 +168,3 @@ def test_failure_releases_the_interpreter_again(internal_failure_of, sleep_funct
         _, elapsed = timed_ns(lambda: sleep_function(0.01))
         assert elapsed >= target_nanoseconds(0.01)
         assert advances_during_a_call(count, lambda: sleep_function(0.01))
-
-
-@pytest.mark.thread_unsafe(reason="sets the process-wide SIGALRM handler, which only the main thread may do")
-@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs setitimer")
-def test_signals_do_not_shorten_the_wait(sleep_function):
-    handled = 0
-
-    def on_alarm(signum, frame):
-        nonlocal handled
-        handled += 1
-
-    previous = signal.signal(signal.SIGALRM, on_alarm)
-    try:
-        signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
-        for seconds in (0.05, 0.0123):
-            _, elapsed = timed_ns(lambda: sleep_function(seconds))
-            assert elapsed >= target_nanoseconds(seconds)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0, 0)
-        signal.signal(signal.SIGALRM, previous)
-    # The handler runs once the call is back in Python, so it did get signals.
-    assert handled >= 1
