@@ -4,13 +4,12 @@ refuse what cannot be a duration, and leave the interpreter to other threads."""
 import math
 import subprocess
 import sys
-import threading
 import time
-from contextlib import contextmanager
 
 import pytest
 from argument_objects import FloatSubclass
 from children import start_python
+from counting_thread import counting_thread
 from failure_report import DURATION_FAILURE
 from sleep_timing import target_nanoseconds, timed_ns
 
@@ -108,33 +107,6 @@ PROGRESS_SECONDS = 20.0
 PROGRESS_SWITCH_INTERVAL = 1000.0
 
 
-@contextmanager
-def counting_thread():
-    """A thread that counts while it holds the interpreter; yields a reader of
-    the count. With a long switch interval it gets the interpreter only when
-    another thread releases it, and it yields after each step so that the
-    other thread gets it back promptly."""
-    count = 0
-    stop = threading.Event()
-
-    def counter():
-        nonlocal count
-        while not stop.is_set():
-            count += 1
-            time.sleep(0)
-
-    previous = sys.getswitchinterval()
-    sys.setswitchinterval(PROGRESS_SWITCH_INTERVAL)
-    thread = threading.Thread(target=counter)
-    thread.start()
-    try:
-        yield lambda: count
-    finally:
-        stop.set()
-        thread.join()
-        sys.setswitchinterval(previous)
-
-
 def advances_during_a_call(count, call):
     """Whether the count of a counting_thread advances during one of repeated
     calls of `call`, made for up to PROGRESS_SECONDS. A call that held the
@@ -156,14 +128,14 @@ def advances_during_a_call(count, call):
 @pytest.mark.parametrize("seconds", [150e-6, 1e-3])
 def test_other_threads_run_during_the_whole_wait(sleep_function, seconds):
     # 150 us is spent entirely spinning.
-    with counting_thread() as count:
+    with counting_thread(PROGRESS_SWITCH_INTERVAL) as count:
         assert advances_during_a_call(count, lambda: sleep_function(seconds))
 
 
 @pytest.mark.threaded
 @pytest.mark.thread_unsafe(reason="changes the process-wide switch interval")
 def test_failure_releases_the_interpreter_again(internal_failure_of, sleep_function):
-    with counting_thread() as count:
+    with counting_thread(PROGRESS_SWITCH_INTERVAL) as count:
         internal_failure_of(math.nan)
         _, elapsed = timed_ns(lambda: sleep_function(0.01))
         assert elapsed >= target_nanoseconds(0.01)

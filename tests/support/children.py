@@ -18,6 +18,10 @@ DEBUG_PYTHON = os.environ.get("TEMPOLITH_DEBUG_PYTHON") or None
 DEBUG_BUILD = os.environ.get("TEMPOLITH_DEBUG_BUILD") or None
 
 
+# The start of a child that imports helpers of this folder.
+SUPPORT_ON_PATH = f"import sys\nsys.path.insert(0, {str(HERE)!r})\n"
+
+
 def environment(changes):
     """This process's environment with `changes`, where None removes a
     variable; None for no changes at all."""
