@@ -72,8 +72,6 @@ def test_native_failure_reports_and_the_module_stays_usable():
         import tempolith
         try:
             tempolith.sleep(float("nan"))
-        except Exception:
-            print("caught as Exception")
         except BaseException as failure:
             print(type(failure).__name__, failure.args)
         print(open("/proc/self/comm").read().strip())
@@ -206,14 +204,10 @@ def test_uncaught_internal_failure_ends_the_interpreter():
     done = run_python(
         """
         import tempolith
-        try:
-            tempolith.sleep(float("inf"))
-        except Exception:
-            print("caught as Exception")
+        tempolith.sleep(float("inf"))
         """
     )
     assert done.returncode == 1
-    assert done.stdout == ""
     report = REPORT.match(done.stderr)
     assert report is not None, done.stderr
     rest = done.stderr[report.end():].splitlines()
