@@ -6,10 +6,11 @@
 #   tools/bullseye-root.sh SID_ROOT TARBALL
 #     BULLSEYE_ROOT/opt/python3.14   CPython 3.14
 #     BULLSEYE_ROOT/opt/python3.14t  the same built --disable-gil
-#     BULLSEYE_ROOT/opt/test-packages  pytest, hypothesis, the pytest plugins
-#                    and pip, with what they import, copied from the Debian
-#                    unstable root SID_ROOT (Debian 11's pytest does not run
-#                    on 3.14); both interpreters see it through a .pth file
+#     BULLSEYE_ROOT/opt/test-packages  pytest, hypothesis, the pytest plugins,
+#                    pip and pyelftools, with what they import, copied from
+#                    the Debian unstable root SID_ROOT (Debian 11's pytest
+#                    does not run on 3.14); both interpreters see it through
+#                    a .pth file
 #   BULLSEYE_ROOT  where the root lives (default /var/cache/tempolith/bullseye-root)
 # Prints the root's path.
 set -eu
@@ -52,16 +53,23 @@ SEMAPHORES="ac_cv_posix_semaphores_enabled=yes ac_cv_broken_sem_getvalue=no"
 build_cpython /opt/python3.14 "$TEST_PACKAGES" gcc $SEMAPHORES
 build_cpython /opt/python3.14t "$TEST_PACKAGES" gcc --disable-gil $SEMAPHORES
 
-# The packages that pytest loads with its plugins, hypothesis and pip, each with
-# its metadata (pytest finds its plugins through their entry points), copied
-# whole by their top-level names. Compiled ones (a plugin imports numpy
-# where it can) are built for unstable's C library and stay out.
-if [ ! -f "$ROOT$TEST_PACKAGES/.tempolith-copied" ]; then
-    rm -rf "$ROOT$TEST_PACKAGES"
-    mkdir -p "$ROOT$TEST_PACKAGES"
+# The packages that pytest loads with its plugins, hypothesis, pip and
+# pyelftools (the tests read ELF files with it), each with its metadata
+# (pytest finds its plugins through their entry points), copied whole by
+# their top-level names. Compiled ones (a plugin imports numpy where it can)
+# are built for unstable's C library and stay out. The copy's mark holds
+# what was imported: a root copied for another list is copied anew, into a
+# folder that then takes the place of the old one, which runs may be using.
+IMPORTED="_pytest.config elftools.elf.elffile hypothesis pip"
+if [ "$(cat "$ROOT$TEST_PACKAGES/.tempolith-copied" 2>/dev/null)" != "$IMPORTED" ]; then
+    fresh=$ROOT$TEST_PACKAGES.fresh
+    rm -rf "$fresh"
+    mkdir -p "$fresh"
     names=$(chroot "$SID" /usr/bin/env -i PATH=/usr/bin:/bin LANG=C.UTF-8 /usr/bin/python3.14 -c '
-import importlib.metadata, pathlib, sys
-import _pytest.config, hypothesis, pip
+import importlib, importlib.metadata, pathlib, sys
+for name in sys.argv[1:]:
+    importlib.import_module(name)
+import _pytest.config
 _pytest.config.get_config().pluginmanager.load_setuptools_entrypoints("pytest11")
 site = pathlib.Path("/usr/lib/python3/dist-packages")
 tops = {pathlib.Path(m.__file__).relative_to(site).parts[0] for m in list(sys.modules.values())
@@ -73,10 +81,14 @@ for top in sorted(tops):
     print(top)
 for dist in sorted({d for name in names for d in owners.get(name, ())}):
     print(importlib.metadata.distribution(dist)._path.name)
-') || { say "could not list pytest's and hypothesis's packages in $SID"; exit 1; }
+' $IMPORTED) || { say "could not list the test packages ($IMPORTED) in $SID"; exit 1; }
     for name in $names; do
-        cp -a "$SID/usr/lib/python3/dist-packages/$name" "$ROOT$TEST_PACKAGES/"
+        cp -a "$SID/usr/lib/python3/dist-packages/$name" "$fresh/"
     done
-    touch "$ROOT$TEST_PACKAGES/.tempolith-copied"
+    echo "$IMPORTED" > "$fresh/.tempolith-copied"
+    rm -rf "$ROOT$TEST_PACKAGES.old"
+    [ ! -e "$ROOT$TEST_PACKAGES" ] || mv "$ROOT$TEST_PACKAGES" "$ROOT$TEST_PACKAGES.old"
+    mv "$fresh" "$ROOT$TEST_PACKAGES"
+    rm -rf "$ROOT$TEST_PACKAGES.old"
 fi
 printf '%s\n' "$ROOT"

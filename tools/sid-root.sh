@@ -17,7 +17,7 @@ ROOT=${SID_ROOT:-/var/cache/tempolith/sid-root}
 PACKAGES="python3.14 python3.14-dev python3.14-dbg python3.15 python3.15-dev python3.15-venv \
 python3-pytest python3-numpy python3-hypothesis python3-scikit-build-core python3-pip python3-venv \
 python3-mypy python3-pytest-timeout python3-pytest-run-parallel python3-matplotlib python3-build \
-python3-auditwheel g++ cmake ninja-build make libgtest-dev libbenchmark-dev clang libclang-rt-dev \
+python3-auditwheel python3-pyelftools g++ cmake ninja-build make libgtest-dev libbenchmark-dev clang libclang-rt-dev \
 python3.14-doc patchelf g++-13 python3-sphinx python3-myst-parser furo python3-selenium node-normalize.css chromium chromium-driver \
 libssl-dev zlib1g-dev libffi-dev libbz2-dev liblzma-dev libsqlite3-dev libreadline-dev libncurses-dev \
 uuid-dev libzstd-dev libexpat1-dev libmpdec-dev pkg-config xz-utils \

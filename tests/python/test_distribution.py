@@ -260,7 +260,7 @@ def test_policy_floor_reads_both_forms_of_the_tag(platform_tag, floor):
 
 
 # The ELF machine of each architecture that wheels are made for.
-ELF_MACHINES = {"x86_64": 62, "aarch64": 183}
+ELF_MACHINES = {"x86_64": "EM_X86_64", "aarch64": "EM_AARCH64"}
 
 
 @needs_wheel

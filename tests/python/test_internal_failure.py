@@ -20,10 +20,16 @@ def internal_failure(tempolith):
     pytest.fail("sleep(nan) did not fail")
 
 
-def test_class_derives_from_base_exception_only(internal_failure):
+def test_class_derives_from_base_exception_only(tempolith, internal_failure):
     assert internal_failure.__name__ == "InternalFailure"
     assert internal_failure.__bases__ == (BaseException,)
     assert not issubclass(internal_failure, Exception)
+    # So a handler of ordinary errors lets it pass.
+    with pytest.raises(internal_failure):
+        try:
+            tempolith.sleep(math.nan)
+        except Exception:
+            pytest.fail("an InternalFailure was caught by 'except Exception'")
 
 
 def test_class_is_not_exposed_by_the_module(tempolith, internal_failure):

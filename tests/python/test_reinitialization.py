@@ -68,8 +68,6 @@ print(monotonic.getTime() >= 0, clock.getTime() < clock.getTime(False), sub.getT
 print(clock.getLastResetTime(), sub._timeAtLastReset, monotonic._epochTimeAtLastReset > 0)
 try:
     tempolith.sleep(float("nan"))
-except Exception:
-    print("InternalFailure caught as an Exception")
 except BaseException as failure:
     print(type(failure).__module__, type(failure).__name__, failure.args)
 tempolith.sleep(0.0001)

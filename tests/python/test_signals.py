@@ -6,6 +6,7 @@ import threading
 import time
 
 import pytest
+from sleep_timing import target_nanoseconds
 
 pytestmark = pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs setitimer")
 
@@ -32,8 +33,12 @@ def millisecond_timer():
 
 @SETS_THE_ALARM_HANDLER
 @pytest.mark.parametrize("name", ["sleep", "sleepers"])
-def test_a_handler_every_millisecond_never_shortens_the_wait(tempolith, millisecond_timer, name):
+# Blocking waits of several halvings, and a span that is no whole number
+# of nanoseconds.
+@pytest.mark.parametrize("seconds", [WAIT, 0.05, 0.0123])
+def test_a_handler_every_millisecond_never_shortens_the_wait(tempolith, millisecond_timer, name, seconds):
     sleep = getattr(tempolith, name)
+    target = target_nanoseconds(seconds)
     calls = []
     calling = False
 
@@ -41,16 +46,16 @@ def test_a_handler_every_millisecond_never_shortens_the_wait(tempolith, millisec
         # On a loaded machine the handler can run before the test reaches
         # the call; only the runs from the call on are stamped.
         if calling:
-            calls.append(time.monotonic())
+            calls.append(time.monotonic_ns())
 
     millisecond_timer(stamp)
-    started = time.monotonic()
+    started = time.monotonic_ns()
     # No handler runs between this plain store and the call: pending
     # signals are handled only after calls and at loop ends.
     calling = True
-    sleep(WAIT)
-    returned = time.monotonic()
-    assert returned - started >= WAIT
+    sleep(seconds)
+    returned = time.monotonic_ns()
+    assert returned - started >= target
     # Signals keep coming every millisecond; this waits for the handler's
     # first run, bounded so that a signal that never comes fails the test.
     deadline = time.monotonic() + 60
@@ -59,7 +64,7 @@ def test_a_handler_every_millisecond_never_shortens_the_wait(tempolith, millisec
     assert calls
     # The handler ran only between bytecodes, never inside the call: no
     # call is stamped earlier than the wait's end.
-    assert min(calls) >= started + WAIT
+    assert min(calls) >= started + target
 
 
 @SETS_THE_ALARM_HANDLER

@@ -15,7 +15,7 @@ import textwrap
 
 import pytest
 
-from children import run_python
+from children import SUPPORT_ON_PATH, run_python
 from elf_needs import elf_machine, newest_glibc, read_needs
 from failure_report import REPORT
 from module_location import NATIVE_BUILD
@@ -258,24 +258,6 @@ def test_non_positive_spans_return_without_reading_the_failing_clock(function):
     assert reports(done.stderr) == [("monotonic_instant.cpp", MONOTONIC_FAILED)]
 
 
-# A thread that counts whenever it holds the interpreter. With a switch
-# interval of a second it gets the interpreter back from the main thread only
-# when that releases it, and it yields after each step.
-COUNTING_THREAD = """
-import threading, time
-count = 0
-stop = threading.Event()
-def counter():
-    global count
-    while not stop.is_set():
-        count += 1
-        time.sleep(0)
-sys.setswitchinterval(1.0)
-thread = threading.Thread(target=counter)
-thread.start()
-"""
-
-
 @pytest.mark.parametrize(
     "fault, message",
     [
@@ -288,16 +270,18 @@ def test_monotonic_clock_failing_in_the_middle_of_a_sleep(fault, message):
     # The sleep's first two readings (its start, then the elapsed time that
     # leads to a blocking wait of 25 ms) are real; the third one fails.
     done = run_with_faults(
-        COUNTING_THREAD
+        SUPPORT_ON_PATH
         + textwrap.dedent(
             """
-            before = count
-            attempt(lambda: tempolith.sleep(0.05))
-            counted = count - before
-            del os.environ["TEMPOLITH_FAULT_MONOTONIC"]
-            attempt(lambda: tempolith.sleep(0.001))
-            stop.set()
-            thread.join()
+            from counting_thread import counting_thread
+            # With a switch interval of a second, the counter gets the
+            # interpreter back from the main thread only when that releases it.
+            with counting_thread(1.0) as count:
+                before = count()
+                attempt(lambda: tempolith.sleep(0.05))
+                counted = count() - before
+                del os.environ["TEMPOLITH_FAULT_MONOTONIC"]
+                attempt(lambda: tempolith.sleep(0.001))
             print(counted)
             """
         ),

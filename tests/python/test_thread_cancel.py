@@ -6,24 +6,10 @@ import sysconfig
 
 import pytest
 
-from children import run_python, run_python_or_fail_if_it_hangs, start_python
+from children import SYSTEM_CALLS, run_python, run_python_or_fail_if_it_hangs, start_python
 from failure_report import DURATION_FAILURE, REPORT
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs pthread_cancel and /proc")
-
-# Defined in the children: the numbers under which /proc/self/task/N/syscall
-# shows the calls waited for, by the system call table of the kernel, which
-# the number of the read of that file itself tells (x86-64 0, arm64 63). It
-# is the kernel's table, not the interpreter's: under qemu-user the kernel
-# shows the host's numbers.
-SYSTEM_CALLS = """
-with open("/proc/thread-self/syscall") as call:
-    TABLE = call.read().split()[0]
-NANOSLEEP_CALLS, WRITE_CALL, FUTEX_CALL, TGKILL_CALL = {
-    "0": ({"35", "230"}, "1", "202", 234),  # x86-64: nanosleep, clock_nanosleep; write; futex; tgkill
-    "63": ({"101", "115"}, "64", "98", 131),  # arm64: the same
-}[TABLE]
-"""
 
 CANCELLED_WHILE_SLEEPING = SYSTEM_CALLS + """
 import ctypes, gc, threading, time
@@ -44,8 +30,7 @@ def sleeper():
 
 def in_nanosleep(task):
     try:
-        with open(f"/proc/self/task/{task}/syscall") as call:
-            return call.read().split()[0] in NANOSLEEP_CALLS
+        return current_call(task) in NANOSLEEP_CALLS
     except FileNotFoundError:
         return False
 
@@ -127,10 +112,6 @@ def reporter():
     tempolith.sleep(5.0)
     print("the sleep returned", flush=True)
 
-def current_call(task):
-    with open(f"/proc/self/task/{task}/syscall") as call:
-        return call.read().split()[0]
-
 thread = threading.Thread(target=reporter, daemon=True)
 thread.start()
 deadline = time.monotonic() + 10
@@ -184,7 +165,7 @@ def sleeper():
     returned = True
     time.sleep(60)  # where the cancel acts
 
-def current_call(task):
+def current_call_holding_the_lock(task):
     # The call and its first two arguments, read without letting the lock go.
     descriptor = held.open(f"/proc/self/task/{task}/syscall".encode(), os.O_RDONLY)
     text = ctypes.create_string_buffer(256)
@@ -195,13 +176,13 @@ def current_call(task):
 def waits_on_a_condition(task):
     # FUTEX_WAIT_BITSET, as a condition's wait calls it, rather than a
     # mutex's FUTEX_WAIT.
-    call = current_call(task)
+    call = current_call_holding_the_lock(task)
     return len(call) == 3 and call[0] == FUTEX_CALL and int(call[2], 16) & 0x7F == 9
 
 thread = threading.Thread(target=sleeper, daemon=True)
 thread.start()
 deadline = time.monotonic() + 30
-while native_id is None or current_call(native_id)[:1] not in [(call,) for call in NANOSLEEP_CALLS]:
+while native_id is None or current_call_holding_the_lock(native_id)[:1] not in [(call,) for call in NANOSLEEP_CALLS]:
     assert time.monotonic() < deadline, "the thread never slept"
     time.sleep(0.001)
 # From here on the main thread holds the lock: once the sleep's wait is over

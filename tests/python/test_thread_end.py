@@ -11,7 +11,7 @@ import sysconfig
 
 import pytest
 
-from children import run_python, run_python_or_fail_if_it_hangs
+from children import SYSTEM_CALLS, run_python, run_python_or_fail_if_it_hangs
 from failure_report import DURATION_FAILURE, REPORT
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs pthread_cancel and /proc")
@@ -123,15 +123,12 @@ def test_a_thread_cancelled_while_it_spins_ends_and_the_process_goes_on(collecti
 # a key in a type's dictionary, of an abstract method's name, or the
 # __init__ of InternalFailure), where the thread is cancelled. The cancel
 # waits until the module has returned, or acts in the sleep's own wait.
-ENDED_IN_PYTHON_CODE = """
+ENDED_IN_PYTHON_CODE = SYSTEM_CALLS + """
 call_name = sys.argv[1]
 native_id = None
 armed = False
 entered = threading.Event()
 returned = False
-# The kernel's number for read, which this read of the file is making.
-with open("/proc/thread-self/syscall") as call:
-    READ_CALL = call.read().split()[0]
 # Without the lock's own hazard: with the lock, a thread cancelled while it
 # waits to take the lock back ends owning the lock's mutex. The cancel comes
 # while the thread waits in a read, without the lock; and the caller, once
@@ -265,10 +262,6 @@ def caller():
 thread = threading.Thread(target=caller, daemon=True)
 thread.start()
 assert entered.wait(30), "the Python code never ran"
-
-def current_call(task):
-    with open(f"/proc/self/task/{task}/syscall") as call:
-        return call.read().split()[0]
 
 deadline = time.monotonic() + 30
 while current_call(native_id) != READ_CALL:

@@ -18,6 +18,29 @@ DEBUG_PYTHON = os.environ.get("TEMPOLITH_DEBUG_PYTHON") or None
 DEBUG_BUILD = os.environ.get("TEMPOLITH_DEBUG_BUILD") or None
 
 
+# The start of a child that imports helpers of this folder.
+SUPPORT_ON_PATH = f"import sys\nsys.path.insert(0, {str(HERE)!r})\n"
+
+# The start of a child that watches the system calls of its threads: the
+# numbers under which /proc/self/task/N/syscall shows the calls waited for,
+# by the system call table of the kernel, which the number of the read of
+# that file itself tells (x86-64 0, arm64 63). It is the kernel's table, not
+# the interpreter's: under qemu-user the kernel shows the host's numbers.
+# current_call(task) is the call that the thread `task` is in.
+SYSTEM_CALLS = """
+with open("/proc/thread-self/syscall") as call:
+    READ_CALL = call.read().split()[0]
+NANOSLEEP_CALLS, WRITE_CALL, FUTEX_CALL, TGKILL_CALL = {
+    "0": ({"35", "230"}, "1", "202", 234),  # x86-64: nanosleep, clock_nanosleep; write; futex; tgkill
+    "63": ({"101", "115"}, "64", "98", 131),  # arm64: the same
+}[READ_CALL]
+
+def current_call(task):
+    with open(f"/proc/self/task/{task}/syscall") as call:
+        return call.read().split()[0]
+"""
+
+
 def environment(changes):
     """This process's environment with `changes`, where None removes a
     variable; None for no changes at all."""
