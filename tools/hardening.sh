@@ -25,6 +25,8 @@
 # Any sanitizer report ends its run with a failure.
 set -eu
 cd "$(dirname "$0")/.."
+TOOL=hardening.sh
+. tools/shell-helpers.sh
 : "${PYTHON:?set PYTHON to a CPython 3.14 interpreter}"
 DEBUG_PYTHON=${DEBUG_PYTHON:-}
 ASAN_DIR=${ASAN_DIR:-build/asan}
@@ -80,9 +82,7 @@ asan)
     # allocates through its own mimalloc only, so there the sanitizer sees
     # the module's native allocations and accesses but not the bounds of
     # Python objects. Subprocesses that tests start inherit all of this.
-    if [ "$("$PYTHON" -c "import sysconfig; print(sysconfig.get_config_var('Py_GIL_DISABLED') or 0)")" != 1 ]; then
-        export PYTHONMALLOC=malloc
-    fi
+    free_threaded "$PYTHON" || export PYTHONMALLOC=malloc
     LD_PRELOAD="$(asan_preload)" \
         ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_init_order=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -11,15 +11,14 @@
 # failure fails the task.
 set -eu
 HERE=$(cd "$(dirname "$0")/.." && pwd)
+TOOL=run.sh
+. "$HERE/tools/shell-helpers.sh"
 case "${1:-}" in
 test|wheel) arm64=yes ;;
 *) arm64= ;;
 esac
 if [ -n "${PYTHON:-}" ]; then
-    if [ -n "$arm64" ]; then
-        echo "run.sh: the arm64 run is left out: it runs in the Debian roots, without PYTHON" >&2
-        [ "${CI:-}" != true ] || { echo "run.sh: in CI the arm64 run is required" >&2; exit 1; }
-    fi
+    [ -z "$arm64" ] || left_out "the arm64 run is" "it runs in the Debian roots, without PYTHON" "the arm64 run"
     exec "$HERE/tools/tasks.sh" "$@"
 fi
 if [ -n "${CPYTHON_SOURCE:-}" ]; then

@@ -9,14 +9,11 @@
 # `test` runs the Python tests against the cp314 and cp314t wheels too.
 set -eu
 cd "$(dirname "$0")/.."
+TOOL=tasks.sh
+. tools/shell-helpers.sh
 : "${PYTHON:?set PYTHON to a CPython 3.14 interpreter}"
 DEBUG_PYTHON=${DEBUG_PYTHON:-}
 TSAN_PYTHON=${TSAN_PYTHON:-}
-
-free_threaded() {
-    [ "$("$1" -c "import sysconfig; print(sysconfig.get_config_var('Py_GIL_DISABLED') or 0)")" = 1 ]
-}
-
 FREE_THREADED_PYTHON=${FREE_THREADED_PYTHON:-}
 if [ -z "$FREE_THREADED_PYTHON" ] && free_threaded "$PYTHON"; then
     FREE_THREADED_PYTHON=$PYTHON
@@ -32,14 +29,6 @@ for python in ${EXTRA_PYTHONS:-} $FREE_THREADED_PYTHON; do
     *) PYTHONS="$PYTHONS $python" ;;
     esac
 done
-
-# Says in one line that a run is left out and how to add it; in CI that is
-# a failure.
-#   left_out WHAT HOW REQUIRED
-left_out() {
-    echo "tasks.sh: $1 left out: $2" >&2
-    [ "${CI:-}" != true ] || { echo "tasks.sh: in CI $3 is required" >&2; exit 1; }
-}
 
 # The module exists for the free-threaded build.
 require_free_threaded() {
@@ -99,13 +88,6 @@ docs_site() {
     rm -rf build/docs
     "$PYTHON" -m sphinx -W --keep-going -q -b html -d build/docs/doctrees docs build/docs/html
     "$PYTHON" tools/page_check.py build/docs/html build/docs/screenshots
-}
-
-STARTED=$(date +%s)
-# Each step shows the minutes and seconds since the task started.
-step() {
-    elapsed=$(( $(date +%s) - STARTED ))
-    printf '\n== [%d:%02d] %s\n' $((elapsed / 60)) $((elapsed % 60)) "$*"
 }
 
 # The native and Python tests on the module built with AddressSanitizer, on

@@ -27,6 +27,8 @@
 # report is build/load/report.txt. The status is 1 where anything failed.
 set -eu
 cd "$(dirname "$0")/.."
+TOOL=test-under-load
+. tools/shell-helpers.sh
 ALL_STEPS="python3.14 python3.15 python3.14t threads-3.14 threads-3.14t g++-13 clang++ asan asan-3.14t tsan random arm64"
 FREE_THREADED=/opt/python3.14t/bin/python3.14t
 TSAN=/opt/python3.14t-tsan/bin/python3.14t
@@ -88,7 +90,6 @@ esac
 ROUNDS=${1:-3}
 STEPS=${LOAD_STEPS:-$ALL_STEPS}
 . tools/host-debian.sh
-say() { printf 'test-under-load: %s\n' "$*" >&2; }
 APT_LOCK_WAIT=${APT_LOCK_WAIT:-600}
 if ! command -v stress-ng > /dev/null; then
     say "installing stress-ng on the host"
