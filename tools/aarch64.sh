@@ -93,12 +93,10 @@ free_threaded_python() {
 cross_build() {
     step "the module, the native tests and the fault library cross-built for arm64"
     in_sid_root sh -c '
-        tools/build.sh "$1" /arm64-root/usr/bin/python3.14 -DCMAKE_TOOLCHAIN_FILE=tools/aarch64-linux-gnu.cmake \
-            -DTEMPOLITH_ARM64_ROOT=/arm64-root -DTEMPOLITH_TESTS=ON &&
+        TOOL=aarch64 && . tools/shell-helpers.sh && build_preset aarch64 &&
         readelf -h "$1"/tempolith*.so | grep -q "Machine:.*AArch64" &&
         aarch64-linux-gnu-objdump -d "$1"/tempolith*.so | python3.14 tools/spin_loop_hint.py &&
-        echo "native tests under qemu-aarch64" &&
-        qemu-aarch64 -L /usr/aarch64-linux-gnu "$1/tempolith_native_tests" --gtest_brief=1' sh "$CROSS"
+        echo "native tests under qemu-aarch64" && ctest --preset aarch64' sh "$CROSS"
 }
 
 # Inside the arm64 root: the sdist and from it a wheel for each interpreter

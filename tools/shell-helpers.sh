@@ -25,3 +25,14 @@ free_threaded() {
     [ "$("$1" -c "import sysconfig; print(sysconfig.get_config_var('Py_GIL_DISABLED') or 0)")" = 1 ]
 }
 
+# Configures and builds a workflow preset of CMakePresets.json, into
+# build/PRESET followed by SUFFIX (the folder of another interpreter's
+# build, as TEMPOLITH_BUILD_SUFFIX; the preset reads its interpreter from
+# the environment). The output goes to build/PRESET[SUFFIX].workflow.log
+# and is shown only on failure.
+#   build_preset PRESET [SUFFIX]
+build_preset() {
+    mkdir -p build
+    log=build/$1${2:-}.workflow.log
+    TEMPOLITH_BUILD_SUFFIX=${2:-} cmake --workflow --preset "$1" > "$log" 2>&1 || { cat "$log"; exit 1; }
+}

@@ -7,6 +7,7 @@
 # and TSAN_PYTHON its ThreadSanitizer build, for the threaded tests.
 # BULLSEYE_ROOT names a Debian 11 root (tools/bullseye-root.sh), on which
 # `test` runs the Python tests against the cp314 and cp314t wheels too.
+# The builds are the presets of CMakePresets.json, each in build/PRESET.
 set -eu
 cd "$(dirname "$0")/.."
 TOOL=tasks.sh
@@ -18,6 +19,8 @@ FREE_THREADED_PYTHON=${FREE_THREADED_PYTHON:-}
 if [ -z "$FREE_THREADED_PYTHON" ] && free_threaded "$PYTHON"; then
     FREE_THREADED_PYTHON=$PYTHON
 fi
+# The presets take their interpreters from these.
+export PYTHON DEBUG_PYTHON TSAN_PYTHON FREE_THREADED_PYTHON
 # The free-threaded interpreter where it is another than PYTHON, for the
 # runs that PYTHON's do not already cover.
 SECOND_FREE_THREADED=
@@ -97,19 +100,19 @@ address_sanitizer() {
     tools/hardening.sh asan
     if [ -n "$SECOND_FREE_THREADED" ]; then
         step "the same on $(basename "$SECOND_FREE_THREADED")"
-        PYTHON=$SECOND_FREE_THREADED ASAN_DIR=build/asan-free-threaded tools/hardening.sh asan
+        PYTHON=$SECOND_FREE_THREADED ASAN_SUFFIX=-free-threaded tools/hardening.sh asan
     fi
 }
 
 case "${1:-}" in
 demo)
     step "building the module"
-    tools/build.sh build/release "$PYTHON"
+    build_preset release
     step "demonstration"
     PYTHONPATH=build/release "$PYTHON" demo/demo.py
     if [ -n "$SECOND_FREE_THREADED" ]; then
         step "building the module for $(basename "$SECOND_FREE_THREADED")"
-        tools/build.sh build/free-threaded "$SECOND_FREE_THREADED"
+        build_preset free-threaded
         step "demonstration on $(basename "$SECOND_FREE_THREADED")"
         PYTHONPATH=build/free-threaded "$SECOND_FREE_THREADED" demo/demo.py
     fi
@@ -118,14 +121,13 @@ test)
     require_free_threaded
     require_bullseye
     step "building the module, the native tests and the free-threaded compile check"
-    tools/build.sh build/release "$PYTHON" -DTEMPOLITH_TESTS=ON
+    build_preset release
     if [ -n "$DEBUG_PYTHON" ]; then
         step "building the module for the debug interpreter"
-        tools/build.sh build/debug "$DEBUG_PYTHON" -DCMAKE_BUILD_TYPE=Debug -DTEMPOLITH_FREE_THREADED_CHECK=OFF
+        build_preset debug
     fi
     step "native tests"
-    build/release/tempolith_native_tests --gtest_brief=1
-    build/release/tempolith_glibc_replacement_tests --gtest_brief=1
+    ctest --preset release
     step "tests of the tools"
     "$PYTHON" -m pytest -p no:cacheprovider -q tests/tools
     step "the documentation site and its pages in headless Chromium"
@@ -139,7 +141,7 @@ test)
     step "ThreadSanitizer"
     tools/hardening.sh tsan
     step "the randomized run on the release, ASan, debug and free-threaded builds at once"
-    FREE_THREADED_PYTHON=$FREE_THREADED_PYTHON tools/hardening.sh random
+    tools/hardening.sh random
     step "the sdist"
     rm -rf build/dist
     sdist=$(tools/package.sh sdist build/dist "$PYTHON")
