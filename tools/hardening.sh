@@ -3,7 +3,8 @@
 # 3.14 interpreter (and DEBUG_PYTHON to its debug build for `leaks`):
 #   asan           the native tests and the module with AddressSanitizer and
 #                  UndefinedBehaviorSanitizer, and the whole Python test
-#                  suite run against the module
+#                  suite run against the module; the same once more on
+#                  FREE_THREADED_PYTHON where it is another than PYTHON
 #   tsan           the native tests with ThreadSanitizer; with TSAN_PYTHON
 #                  set to a free-threaded interpreter built
 #                  --with-thread-sanitizer, also the threaded Python tests on
@@ -57,10 +58,12 @@ asan_preload() {
     echo "$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
 }
 
-case "${1:-}" in
-asan)
-    build_preset asan "$ASAN_SUFFIX"
-    TEMPOLITH_BUILD_SUFFIX=$ASAN_SUFFIX ctest --preset asan
+# The native and Python tests on the AddressSanitizer build for PYTHON in
+# build/asan followed by SUFFIX.
+#   address_sanitizer SUFFIX
+address_sanitizer() {
+    build_preset asan "$1"
+    TEMPOLITH_BUILD_SUFFIX=$1 ctest --preset asan
     # CPython keeps much of its memory until exit, so leak detection is off;
     # leaks are what `leaks` checks, on the debug interpreter.
     # With the interpreter lock, PYTHONMALLOC=malloc hands the interpreter's
@@ -68,11 +71,24 @@ asan)
     # allocates through its own mimalloc only, so there the sanitizer sees
     # the module's native allocations and accesses but not the bounds of
     # Python objects. Subprocesses that tests start inherit all of this.
-    free_threaded "$PYTHON" || export PYTHONMALLOC=malloc
-    LD_PRELOAD="$(asan_preload)" \
-        ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_init_order=1 \
-        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        pytest_on "build/asan$ASAN_SUFFIX" tests/python
+    (
+        free_threaded "$PYTHON" || export PYTHONMALLOC=malloc
+        LD_PRELOAD="$(asan_preload)" \
+            ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_init_order=1 \
+            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+            pytest_on "build/asan$1" tests/python
+    )
+}
+
+case "${1:-}" in
+asan)
+    step "the native and Python tests on the module built with AddressSanitizer and UndefinedBehaviorSanitizer"
+    address_sanitizer "$ASAN_SUFFIX"
+    # A free-threaded PYTHON is that run already.
+    if [ -n "$FREE_THREADED_PYTHON" ] && [ "$FREE_THREADED_PYTHON" != "$PYTHON" ]; then
+        step "the same on $(basename "$FREE_THREADED_PYTHON")"
+        (PYTHON=$FREE_THREADED_PYTHON && address_sanitizer -free-threaded)
+    fi
     ;;
 tsan)
     build_preset tsan

@@ -26,15 +26,7 @@ if [ -n "${CPYTHON_SOURCE:-}" ]; then
     export CPYTHON_SOURCE
 fi
 tasks() {
-    "$HERE/tools/in-root.sh" sh -c '
-        free_threaded=/opt/python3.14t/bin/python3.14t tsan=/opt/python3.14t-tsan/bin/python3.14t
-        [ -x "$free_threaded" ] || free_threaded=
-        [ -x "$tsan" ] || tsan=
-        bullseye=/mnt/bullseye-root
-        [ -x "$bullseye/opt/python3.14/bin/python3.14" ] || bullseye=
-        exec env PYTHON=/usr/bin/python3.14 DEBUG_PYTHON=/usr/bin/python3.14d EXTRA_PYTHONS=/usr/bin/python3.15 \
-            FREE_THREADED_PYTHON="$free_threaded" TSAN_PYTHON="$tsan" GLIBC_SYSROOT=/opt/glibc-sysroot \
-            BULLSEYE_ROOT="$bullseye" tools/tasks.sh "$@"' sh "$@"
+    "$HERE/tools/in-root.sh" tools/tasks.sh "$@"
 }
 [ -n "$arm64" ] || { tasks "$@"; exit; }
 

@@ -19,8 +19,9 @@ FREE_THREADED_PYTHON=${FREE_THREADED_PYTHON:-}
 if [ -z "$FREE_THREADED_PYTHON" ] && free_threaded "$PYTHON"; then
     FREE_THREADED_PYTHON=$PYTHON
 fi
-# The presets take their interpreters from these.
-export PYTHON DEBUG_PYTHON TSAN_PYTHON FREE_THREADED_PYTHON
+# The presets and tools/hardening.sh take their interpreters from these, and
+# the steps' times from STARTED.
+export PYTHON DEBUG_PYTHON TSAN_PYTHON FREE_THREADED_PYTHON STARTED
 # The free-threaded interpreter where it is another than PYTHON, for the
 # runs that PYTHON's do not already cover.
 SECOND_FREE_THREADED=
@@ -93,17 +94,6 @@ docs_site() {
     "$PYTHON" tools/page_check.py build/docs/html build/docs/screenshots
 }
 
-# The native and Python tests on the module built with AddressSanitizer, on
-# PYTHON and on the free-threaded build.
-address_sanitizer() {
-    step "the native and Python tests on the module built with AddressSanitizer and UndefinedBehaviorSanitizer"
-    tools/hardening.sh asan
-    if [ -n "$SECOND_FREE_THREADED" ]; then
-        step "the same on $(basename "$SECOND_FREE_THREADED")"
-        PYTHON=$SECOND_FREE_THREADED ASAN_SUFFIX=-free-threaded tools/hardening.sh asan
-    fi
-}
-
 case "${1:-}" in
 demo)
     step "building the module"
@@ -137,7 +127,8 @@ test)
         step "the module and the native tests built with $compiler; native tests and Python tests on that build"
         tools/compiler-check.sh "$compiler"
     done
-    address_sanitizer
+    # It shows its own steps, the free-threaded build's too.
+    tools/hardening.sh asan
     step "ThreadSanitizer"
     tools/hardening.sh tsan
     step "the randomized run on the release, ASan, debug and free-threaded builds at once"
@@ -198,11 +189,7 @@ bench)
     ;;
 hardening)
     shift
-    if [ "${1:-}" = asan ]; then
-        address_sanitizer
-    else
-        exec tools/hardening.sh "$@"
-    fi
+    exec tools/hardening.sh "$@"
     ;;
 *)
     echo "usage: tasks.sh demo|test|wheel|docs|bench|hardening CHECK" >&2

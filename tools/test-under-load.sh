@@ -63,8 +63,10 @@ root_step() {
     threads-3.14) suite /usr/bin/python3.14 build/release --parallel-threads=4 ;;
     threads-3.14t) suite "$FREE_THREADED" build/free-threaded --parallel-threads=4 ;;
     g++-13 | clang++) PYTHON=/usr/bin/python3.14 tools/compiler-check.sh "$1" ;;
-    asan) PYTHON=/usr/bin/python3.14 tools/hardening.sh asan ;;
-    asan-3.14t) PYTHON=$FREE_THREADED ASAN_SUFFIX=-free-threaded tools/hardening.sh asan ;;
+    # Each on one interpreter: with FREE_THREADED_PYTHON set, as in the root,
+    # the check runs on both.
+    asan) PYTHON=/usr/bin/python3.14 FREE_THREADED_PYTHON= tools/hardening.sh asan ;;
+    asan-3.14t) PYTHON=$FREE_THREADED FREE_THREADED_PYTHON= ASAN_SUFFIX=-free-threaded tools/hardening.sh asan ;;
     tsan) PYTHON=/usr/bin/python3.14 TSAN_PYTHON=$TSAN tools/hardening.sh tsan ;;
     random)
         # An ASan build of its own: the asan step builds build/asan at the
