@@ -9,16 +9,19 @@
 # the interpreter with the lock only.
 set -eu
 cd "$(dirname "$0")/.."
+TOOL=bench/run.sh
+. tools/shell-helpers.sh
 : "${PYTHON:?set PYTHON to a CPython 3.14 interpreter}"
 OUT=build/bench-report
 rm -rf "$OUT"
 mkdir -p "$OUT"
 
 # build_and_measure BUILD_DIR INTERPRETER: the module and the probes built
-# with the interpreter, and its figures in $OUT/run-NAME.json.
+# with the interpreter (the bench preset, in build/bench followed by the
+# suffix that BUILD_DIR names), and its figures in $OUT/run-NAME.json.
 build_and_measure() {
     printf '\n== building %s\n' "$1"
-    tools/build.sh "$1" "$2" -DCMAKE_BUILD_TYPE=Release -DTEMPOLITH_BENCHMARKS=ON
+    PYTHON=$2 build_preset bench "${1#build/bench}"
     if [ ! -e "$OUT/native_benchmarks.json" ]; then
         printf '\n== native benchmarks (Google Benchmark)\n'
         "$1/tempolith_native_benchmarks" --benchmark_min_time=0.2s \

@@ -30,23 +30,18 @@ HERE=$PWD
 OUT=build/arm64
 CROSS=$OUT/cross
 
-say() { printf 'aarch64: %s\n' "$*" >&2; }
+TOOL=aarch64 STEP_LABEL=aarch64
+. tools/shell-helpers.sh
 . tools/cpython-build.sh
 
-left_out() {
-    say "the arm64 run is left out: $*"
-    [ "${CI:-}" != true ] || { say "in CI the arm64 run is required"; exit 1; }
+# The arm64 run ends here, said in one line; in CI that is a failure.
+arm64_left_out() {
+    left_out "the arm64 run is" "$*" "the arm64 run"
     exit 0
 }
 
-# Each step shows the minutes and seconds since the step began, inside the
-# arm64 root too.
-STARTED=${STARTED:-$(date +%s)}
+# The steps inside the arm64 root count from the same start.
 export STARTED
-step() {
-    elapsed=$(( $(date +%s) - STARTED ))
-    printf '\n== aarch64 [%d:%02d] %s\n' $((elapsed / 60)) $((elapsed % 60)) "$*"
-}
 
 # In the unstable root, with the arm64 root at /arm64-root.
 in_sid_root() {
@@ -98,12 +93,10 @@ free_threaded_python() {
 cross_build() {
     step "the module, the native tests and the fault library cross-built for arm64"
     in_sid_root sh -c '
-        tools/build.sh "$1" /arm64-root/usr/bin/python3.14 -DCMAKE_TOOLCHAIN_FILE=tools/aarch64-linux-gnu.cmake \
-            -DTEMPOLITH_ARM64_ROOT=/arm64-root -DTEMPOLITH_TESTS=ON &&
+        TOOL=aarch64 && . tools/shell-helpers.sh && build_preset aarch64 &&
         readelf -h "$1"/tempolith*.so | grep -q "Machine:.*AArch64" &&
         aarch64-linux-gnu-objdump -d "$1"/tempolith*.so | python3.14 tools/spin_loop_hint.py &&
-        echo "native tests under qemu-aarch64" &&
-        qemu-aarch64 -L /usr/aarch64-linux-gnu "$1/tempolith_native_tests" --gtest_brief=1' sh "$CROSS"
+        echo "native tests under qemu-aarch64" && ctest --preset aarch64' sh "$CROSS"
 }
 
 # Inside the arm64 root: the sdist and from it a wheel for each interpreter
@@ -128,8 +121,8 @@ arm64_suites() {
     status=0
     for python in $ARM64_SUITE_PYTHONS; do
         name=$(basename "$python")
-        abi=$("$python" -c 'import sys, sysconfig
-print("cp%d%d" % sys.version_info[:2] + ("t" if sysconfig.get_config_var("Py_GIL_DISABLED") else ""))')
+        abi=$("$python" -c 'import sys; print("cp%d%d" % sys.version_info[:2])')
+        ! free_threaded "$python" || abi=${abi}t
         wheel=$(ls "$dist"/*-"${abi%t}-$abi"-*.whl)
         step "Python tests on $name for arm64 (emulated), against $wheel installed into build/venv-$name"
         tools/package.sh venv "build/venv-$name" "$python" "$wheel"
@@ -156,13 +149,13 @@ in-arm64-root-suites)
     ;;
 esac
 
-[ "$(id -u)" = 0 ] || left_out "it needs root rights"
-command -v debootstrap > /dev/null || left_out "this machine has no debootstrap to make the arm64 root"
-[ -n "${CPYTHON_SOURCE:-}" ] && [ -f "$CPYTHON_SOURCE" ] || left_out "set CPYTHON_SOURCE to a CPython 3.14 source tarball"
+[ "$(id -u)" = 0 ] || arm64_left_out "it needs root rights"
+command -v debootstrap > /dev/null || arm64_left_out "this machine has no debootstrap to make the arm64 root"
+[ -n "${CPYTHON_SOURCE:-}" ] && [ -f "$CPYTHON_SOURCE" ] || arm64_left_out "set CPYTHON_SOURCE to a CPython 3.14 source tarball"
 SID=$(tools/sid-root.sh)
-[ -x "$SID/usr/bin/qemu-aarch64" ] || left_out "the unstable root has no qemu-user"
+[ -x "$SID/usr/bin/qemu-aarch64" ] || arm64_left_out "the unstable root has no qemu-user"
 tools/arm64-namespace.sh /bin/true true 2> /dev/null \
-    || left_out "this kernel gives a user namespace no binfmt_misc of its own (Linux 6.7 or later)"
+    || arm64_left_out "this kernel gives a user namespace no binfmt_misc of its own (Linux 6.7 or later)"
 step "the arm64 root"
 ARM64=$(tools/arm64-root.sh "$SID")
 SYSROOT=${ARM64_GLIBC_SYSROOT:-/var/cache/tempolith/glibc-2.31-sysroot-arm64}

@@ -17,7 +17,8 @@ python3-pytest python3-numpy python3-hypothesis python3-mypy python3-pytest-time
 python3-scikit-build-core python3-pip python3-build python3-auditwheel python3-pyelftools patchelf \
 g++ cmake ninja-build make binutils xz-utils python3-pytest-run-parallel"
 
-say() { printf 'arm64-root: %s\n' "$*" >&2; }
+TOOL=arm64-root
+. "$HERE/tools/shell-helpers.sh"
 
 in_root() {
     "$HERE/tools/arm64-namespace.sh" "$QEMU" chroot "$ROOT" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root \

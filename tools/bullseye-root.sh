@@ -23,8 +23,9 @@ libreadline-dev libncurses-dev uuid-dev libzstd-dev libexpat1-dev libmpdec-dev p
 ca-certificates"
 TEST_PACKAGES=/opt/test-packages
 
-say() { printf 'bullseye-root: %s\n' "$*" >&2; }
 HERE=$(cd "$(dirname "$0")" && pwd)
+TOOL=bullseye-root
+. "$HERE/shell-helpers.sh"
 . "$HERE/host-debian.sh"
 . "$HERE/cpython-build.sh"
 

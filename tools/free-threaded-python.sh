@@ -25,7 +25,8 @@ if [ "${1:-}" = --check ]; then
 fi
 ROOT=$1 TARBALL=$2
 
-say() { printf 'free-threaded-python: %s\n' "$*" >&2; }
+TOOL=free-threaded-python
+. "$(dirname "$0")/shell-helpers.sh"
 . "$(dirname "$0")/cpython-build.sh"
 
 [ -f "$TARBALL" ] || { say "no source tarball at $TARBALL"; exit 1; }

@@ -13,7 +13,8 @@ ARCH=${2:-$(dpkg --print-architecture)}
 SUITE=bullseye
 PACKAGES="libc6 libc6-dev linux-libc-dev"
 
-say() { printf 'glibc-sysroot: %s\n' "$*" >&2; }
+TOOL=glibc-sysroot
+. "$(dirname "$0")/shell-helpers.sh"
 . "$(dirname "$0")/host-debian.sh"
 
 [ -f "$DIR/.tempolith-sysroot" ] && exit 0

@@ -3,7 +3,8 @@
 # 3.14 interpreter (and DEBUG_PYTHON to its debug build for `leaks`):
 #   asan           the native tests and the module with AddressSanitizer and
 #                  UndefinedBehaviorSanitizer, and the whole Python test
-#                  suite run against the module
+#                  suite run against the module; the same once more on
+#                  FREE_THREADED_PYTHON where it is another than PYTHON
 #   tsan           the native tests with ThreadSanitizer; with TSAN_PYTHON
 #                  set to a free-threaded interpreter built
 #                  --with-thread-sanitizer, also the threaded Python tests on
@@ -22,19 +23,21 @@
 #                  and the free-threaded one (FREE_THREADED_PYTHON) at once;
 #                  the options after it (--seed N, --seconds S, --only NAME)
 #                  go to the run
-# Any sanitizer report ends its run with a failure.
+# Any sanitizer report ends its run with a failure. The builds are the
+# presets of CMakePresets.json, each in build/PRESET; ASAN_SUFFIX follows
+# the name of the AddressSanitizer build's folder for PYTHON (-random:
+# build/asan-random, for a run of its own).
 set -eu
 cd "$(dirname "$0")/.."
+TOOL=hardening.sh
+. tools/shell-helpers.sh
 : "${PYTHON:?set PYTHON to a CPython 3.14 interpreter}"
 DEBUG_PYTHON=${DEBUG_PYTHON:-}
-ASAN_DIR=${ASAN_DIR:-build/asan}
-TSAN_DIR=${TSAN_DIR:-build/tsan}
 TSAN_PYTHON=${TSAN_PYTHON:-}
-TSAN_PYTHON_DIR=${TSAN_PYTHON_DIR:-build/tsan-python}
-RELEASE_DIR=${RELEASE_DIR:-build/release}
-DEBUG_DIR=${DEBUG_DIR:-build/debug}
 FREE_THREADED_PYTHON=${FREE_THREADED_PYTHON:-}
-FREE_THREADED_DIR=${FREE_THREADED_DIR:-build/free-threaded}
+# The presets take their interpreters from these.
+export PYTHON DEBUG_PYTHON TSAN_PYTHON FREE_THREADED_PYTHON
+ASAN_SUFFIX=${ASAN_SUFFIX:-}
 
 pytest_on() {
     build_dir=$1
@@ -44,18 +47,9 @@ pytest_on() {
 
 # Configured as the test command configures it, with the native tests and
 # the fault library that the failure-path tests preload.
-release_build() {
-    tools/build.sh "$RELEASE_DIR" "$PYTHON" -DTEMPOLITH_TESTS=ON
-}
-
 release_tests() {
-    release_build
-    pytest_on "$RELEASE_DIR" "$@"
-}
-
-asan_build() {
-    tools/build.sh "$ASAN_DIR" "$PYTHON" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEMPOLITH_SANITIZE=address,undefined \
-        -DTEMPOLITH_TESTS=ON -DTEMPOLITH_FREE_THREADED_CHECK=OFF
+    build_preset release
+    pytest_on build/release "$@"
 }
 
 # The interpreter is not instrumented: the sanitizer runtime goes first, and
@@ -64,15 +58,12 @@ asan_preload() {
     echo "$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
 }
 
-debug_build() {
-    tools/build.sh "$DEBUG_DIR" "$DEBUG_PYTHON" -DCMAKE_BUILD_TYPE=Debug -DTEMPOLITH_FREE_THREADED_CHECK=OFF
-}
-
-case "${1:-}" in
-asan)
-    asan_build
-    ASAN_OPTIONS=abort_on_error=1:strict_init_order=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        "$ASAN_DIR/tempolith_native_tests" --gtest_brief=1
+# The native and Python tests on the AddressSanitizer build for PYTHON in
+# build/asan followed by SUFFIX.
+#   address_sanitizer SUFFIX
+address_sanitizer() {
+    build_preset asan "$1"
+    TEMPOLITH_BUILD_SUFFIX=$1 ctest --preset asan
     # CPython keeps much of its memory until exit, so leak detection is off;
     # leaks are what `leaks` checks, on the debug interpreter.
     # With the interpreter lock, PYTHONMALLOC=malloc hands the interpreter's
@@ -80,19 +71,28 @@ asan)
     # allocates through its own mimalloc only, so there the sanitizer sees
     # the module's native allocations and accesses but not the bounds of
     # Python objects. Subprocesses that tests start inherit all of this.
-    if [ "$("$PYTHON" -c "import sysconfig; print(sysconfig.get_config_var('Py_GIL_DISABLED') or 0)")" != 1 ]; then
-        export PYTHONMALLOC=malloc
+    (
+        free_threaded "$PYTHON" || export PYTHONMALLOC=malloc
+        LD_PRELOAD="$(asan_preload)" \
+            ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_init_order=1 \
+            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+            pytest_on "build/asan$1" tests/python
+    )
+}
+
+case "${1:-}" in
+asan)
+    step "the native and Python tests on the module built with AddressSanitizer and UndefinedBehaviorSanitizer"
+    address_sanitizer "$ASAN_SUFFIX"
+    # A free-threaded PYTHON is that run already.
+    if [ -n "$FREE_THREADED_PYTHON" ] && [ "$FREE_THREADED_PYTHON" != "$PYTHON" ]; then
+        step "the same on $(basename "$FREE_THREADED_PYTHON")"
+        (PYTHON=$FREE_THREADED_PYTHON && address_sanitizer -free-threaded)
     fi
-    LD_PRELOAD="$(asan_preload)" \
-        ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_init_order=1 \
-        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        pytest_on "$ASAN_DIR" tests/python
     ;;
 tsan)
-    TARGET=tempolith_native_tests tools/build.sh "$TSAN_DIR" "$PYTHON" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DTEMPOLITH_SANITIZE=thread -DTEMPOLITH_TESTS=ON -DTEMPOLITH_FREE_THREADED_CHECK=OFF
-    TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1 \
-        "$TSAN_DIR/tempolith_native_tests" --gtest_brief=1
+    build_preset tsan
+    ctest --preset tsan
     if [ -z "$TSAN_PYTHON" ]; then
         echo "hardening.sh: the threaded Python tests under ThreadSanitizer are left out: TSAN_PYTHON names no interpreter built --with-thread-sanitizer" >&2
         exit 0
@@ -102,9 +102,8 @@ tsan)
     # executable instead of bringing a second one (clang links none into
     # shared objects; gcc's would be the libtsan the interpreter uses).
     cxx=$("$TSAN_PYTHON" -c "import sysconfig; print(sysconfig.get_config_var('CXX').split()[0])")
-    tools/build.sh "$TSAN_PYTHON_DIR" "$TSAN_PYTHON" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DTEMPOLITH_SANITIZE=thread -DTEMPOLITH_FREE_THREADED_CHECK=OFF
-    dir=$(cd "$TSAN_PYTHON_DIR" && pwd)
+    CXX=$cxx build_preset tsan-python
+    dir=$(cd build/tsan-python && pwd)
     suppressions=${TSAN_SUPPRESSIONS:-${TSAN_PYTHON%/bin/*}/share/tsan/suppressions_free_threading.txt}
     [ -f "$suppressions" ] || { echo "hardening.sh: no CPython suppressions at $suppressions (set TSAN_SUPPRESSIONS)" >&2; exit 1; }
     # The suppressions name functions, so the reports need symbols: from
@@ -153,8 +152,8 @@ tsan)
     ;;
 leaks)
     : "${DEBUG_PYTHON:?set DEBUG_PYTHON to the debug build of the interpreter}"
-    debug_build
-    TEMPOLITH_DEBUG_BUILD=$DEBUG_DIR TEMPOLITH_DEBUG_PYTHON=$DEBUG_PYTHON \
+    build_preset debug
+    TEMPOLITH_DEBUG_BUILD=build/debug TEMPOLITH_DEBUG_PYTHON=$DEBUG_PYTHON \
         "$PYTHON" -m pytest -p no:cacheprovider -q tests/python/test_refleaks.py
     ;;
 stress)
@@ -173,27 +172,27 @@ failure-paths)
     # With the debug interpreter, also each allocation of a failing call
     # failing in turn.
     if [ -n "$DEBUG_PYTHON" ]; then
-        debug_build
-        export TEMPOLITH_DEBUG_BUILD=$DEBUG_DIR TEMPOLITH_DEBUG_PYTHON=$DEBUG_PYTHON
+        build_preset debug
+        export TEMPOLITH_DEBUG_BUILD=build/debug TEMPOLITH_DEBUG_PYTHON=$DEBUG_PYTHON
     fi
     release_tests tests/python/test_failure_paths.py tests/python/test_internal_failure.py \
         tests/python/test_system_call_faults.py
     ;;
 random)
     shift
-    release_build
-    asan_build
-    set -- --release "$RELEASE_DIR" "$PYTHON" --asan "$ASAN_DIR" "$PYTHON" --asan-preload "$(asan_preload)" "$@"
+    build_preset release
+    build_preset asan "$ASAN_SUFFIX"
+    set -- --release build/release "$PYTHON" --asan "build/asan$ASAN_SUFFIX" "$PYTHON" --asan-preload "$(asan_preload)" "$@"
     if [ -n "$DEBUG_PYTHON" ]; then
-        debug_build
-        set -- --debug "$DEBUG_DIR" "$DEBUG_PYTHON" "$@"
+        build_preset debug
+        set -- --debug build/debug "$DEBUG_PYTHON" "$@"
     else
         echo "hardening.sh: the debug run is left out: DEBUG_PYTHON names no debug interpreter" >&2
     fi
     # A free-threaded PYTHON is the release run already.
     if [ -n "$FREE_THREADED_PYTHON" ] && [ "$FREE_THREADED_PYTHON" != "$PYTHON" ]; then
-        tools/build.sh "$FREE_THREADED_DIR" "$FREE_THREADED_PYTHON"
-        set -- --free-threaded "$FREE_THREADED_DIR" "$FREE_THREADED_PYTHON" "$@"
+        build_preset free-threaded
+        set -- --free-threaded build/free-threaded "$FREE_THREADED_PYTHON" "$@"
     elif [ -z "$FREE_THREADED_PYTHON" ]; then
         echo "hardening.sh: the free-threaded run is left out: FREE_THREADED_PYTHON names no interpreter" >&2
     fi

@@ -2,9 +2,13 @@
 # Runs a command inside the Debian unstable root with this clone at /src, in
 # a private mount namespace, so that the mounts vanish with the command and
 # parallel runs do not meet. Only CI (and TERM) pass from the caller's
-# environment. The command and all it starts hold the root's lock shared
-# (tools/root-lock.sh), so that the root is not remade under them. The root
-# also sees:
+# environment; beside them the command gets the root's interpreters and
+# folders that the tasks read (tools/tasks.sh, tools/hardening.sh): PYTHON
+# (python3.14), DEBUG_PYTHON, EXTRA_PYTHONS (python3.15),
+# FREE_THREADED_PYTHON and TSAN_PYTHON where the root has them,
+# GLIBC_SYSROOT, and BULLSEYE_ROOT where there is one. The command and all
+# it starts hold the root's lock shared (tools/root-lock.sh), so that the
+# root is not remade under them. The root also sees:
 #   /opt/glibc-sysroot  Debian 11's C library for the wheels, read-only
 #                       (tools/glibc-sysroot.sh; GLIBC_SYSROOT, default
 #                       /var/cache/tempolith/glibc-2.31-sysroot-ARCH)
@@ -26,6 +30,12 @@ if [ -n "${CPYTHON_SOURCE:-}" ]; then
     BULLSEYE=$("$HERE/tools/bullseye-root.sh" "$ROOT" "$CPYTHON_SOURCE")
 fi
 mkdir -p "$ROOT/src" "$ROOT/opt/glibc-sysroot" "$ROOT/mnt/bullseye-root"
+FREE_THREADED=/opt/python3.14t/bin/python3.14t TSAN=/opt/python3.14t-tsan/bin/python3.14t
+[ -x "$ROOT$FREE_THREADED" ] || FREE_THREADED=
+[ -x "$ROOT$TSAN" ] || TSAN=
+BULLSEYE_MOUNT=
+[ -z "$BULLSEYE" ] || [ ! -x "$BULLSEYE/opt/python3.14/bin/python3.14" ] || BULLSEYE_MOUNT=/mnt/bullseye-root
+export FREE_THREADED TSAN BULLSEYE_MOUNT
 exec unshare --mount --propagation private -- sh -c '
     mount --bind "$1" "$2/src" && mount -t proc proc "$2/proc" || exit 1
     mount --bind -o ro "$3" "$2/opt/glibc-sysroot" || exit 1
@@ -33,5 +43,7 @@ exec unshare --mount --propagation private -- sh -c '
     [ -z "$5" ] || { mkdir -p "$2/arm64-root" && mount --rbind "$5" "$2/arm64-root"; } || exit 1
     root=$2; shift 5
     exec chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
-        ${TERM:+TERM=$TERM} ${CI:+CI=$CI} sh -c "cd /src && exec \"\$@\"" sh "$@"
+        ${TERM:+TERM=$TERM} ${CI:+CI=$CI} PYTHON=/usr/bin/python3.14 DEBUG_PYTHON=/usr/bin/python3.14d \
+        EXTRA_PYTHONS=/usr/bin/python3.15 FREE_THREADED_PYTHON="$FREE_THREADED" TSAN_PYTHON="$TSAN" \
+        GLIBC_SYSROOT=/opt/glibc-sysroot BULLSEYE_ROOT="$BULLSEYE_MOUNT" sh -c "cd /src && exec \"\$@\"" sh "$@"
 ' sh "$HERE" "$ROOT" "$SYSROOT" "$BULLSEYE" "${ARM64_ROOT_MOUNT:-}" "$@"

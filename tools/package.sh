@@ -18,7 +18,9 @@ cd "$(dirname "$0")/.."
 WORK=build/package
 AUDITWHEEL=${AUDITWHEEL:-auditwheel}
 # GLIBC_SYSROOT names a sysroot of glibc 2.31 (tools/glibc-sysroot.sh) that
-# the wheel is built against: it then needs glibc 2.17 (the version of its
+# the wheel is built against, with the toolchain file
+# tools/glibc-sysroot.cmake (the wheel preset of CMakePresets.json builds
+# the same outside a wheel): it then needs glibc 2.17 (the version of its
 # clock_gettime and secure_getenv). Without one, the static C++ runtime
 # needs the glibc it was built against, 2.38 at the least: its exception
 # allocation reads its tunables with strtoul, which glibc 2.38's headers
@@ -26,6 +28,7 @@ AUDITWHEEL=${AUDITWHEEL:-auditwheel}
 # that needs more than the policy fails the repair; auditwheel tags one
 # that needs less with a lower policy. The architecture is the wheel's own.
 GLIBC_SYSROOT=${GLIBC_SYSROOT:-}
+SYSROOT_TOOLCHAIN=$PWD/tools/glibc-sysroot.cmake
 if [ -n "$GLIBC_SYSROOT" ]; then
     MANYLINUX=manylinux_2_17
 else
@@ -94,6 +97,7 @@ wheel)
     tar -xzf "$sdist" -C "$WORK/$name/source" --strip-components=1
     (cd "$WORK/$name/source" && logged ../../"$name.log" \
         "$python" -m build --wheel --no-isolation -C cmake.define.TEMPOLITH_STATIC_RUNTIME=ON \
+        ${GLIBC_SYSROOT:+-C cmake.define.CMAKE_TOOLCHAIN_FILE="$SYSROOT_TOOLCHAIN"} \
         ${GLIBC_SYSROOT:+-C cmake.define.TEMPOLITH_GLIBC_SYSROOT="$GLIBC_SYSROOT"} --outdir ../wheel .)
     built=$(echo "$WORK/$name/wheel"/*.whl)
     # The policy for the wheel's own architecture, which need not be the

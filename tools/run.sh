@@ -11,15 +11,14 @@
 # failure fails the task.
 set -eu
 HERE=$(cd "$(dirname "$0")/.." && pwd)
+TOOL=run.sh
+. "$HERE/tools/shell-helpers.sh"
 case "${1:-}" in
 test|wheel) arm64=yes ;;
 *) arm64= ;;
 esac
 if [ -n "${PYTHON:-}" ]; then
-    if [ -n "$arm64" ]; then
-        echo "run.sh: the arm64 run is left out: it runs in the Debian roots, without PYTHON" >&2
-        [ "${CI:-}" != true ] || { echo "run.sh: in CI the arm64 run is required" >&2; exit 1; }
-    fi
+    [ -z "$arm64" ] || left_out "the arm64 run is" "it runs in the Debian roots, without PYTHON" "the arm64 run"
     exec "$HERE/tools/tasks.sh" "$@"
 fi
 if [ -n "${CPYTHON_SOURCE:-}" ]; then
@@ -27,15 +26,7 @@ if [ -n "${CPYTHON_SOURCE:-}" ]; then
     export CPYTHON_SOURCE
 fi
 tasks() {
-    "$HERE/tools/in-root.sh" sh -c '
-        free_threaded=/opt/python3.14t/bin/python3.14t tsan=/opt/python3.14t-tsan/bin/python3.14t
-        [ -x "$free_threaded" ] || free_threaded=
-        [ -x "$tsan" ] || tsan=
-        bullseye=/mnt/bullseye-root
-        [ -x "$bullseye/opt/python3.14/bin/python3.14" ] || bullseye=
-        exec env PYTHON=/usr/bin/python3.14 DEBUG_PYTHON=/usr/bin/python3.14d EXTRA_PYTHONS=/usr/bin/python3.15 \
-            FREE_THREADED_PYTHON="$free_threaded" TSAN_PYTHON="$tsan" GLIBC_SYSROOT=/opt/glibc-sysroot \
-            BULLSEYE_ROOT="$bullseye" tools/tasks.sh "$@"' sh "$@"
+    "$HERE/tools/in-root.sh" tools/tasks.sh "$@"
 }
 [ -n "$arm64" ] || { tasks "$@"; exit; }
 

@@ -28,7 +28,8 @@ libffi-dev:arm64 zlib1g-dev:arm64 libbz2-dev:arm64 liblzma-dev:arm64 libzstd-dev
 AFTER_BOOTSTRAP="chromium chromium-driver"
 APT_LOCK_WAIT=${APT_LOCK_WAIT:-600}
 
-say() { printf 'sid-root: %s\n' "$*" >&2; }
+TOOL=sid-root
+. "$HERE/shell-helpers.sh"
 . "$HERE/host-debian.sh"
 
 if [ "$(id -u)" != 0 ]; then

@@ -7,20 +7,21 @@
 # and TSAN_PYTHON its ThreadSanitizer build, for the threaded tests.
 # BULLSEYE_ROOT names a Debian 11 root (tools/bullseye-root.sh), on which
 # `test` runs the Python tests against the cp314 and cp314t wheels too.
+# The builds are the presets of CMakePresets.json, each in build/PRESET.
 set -eu
 cd "$(dirname "$0")/.."
+TOOL=tasks.sh
+. tools/shell-helpers.sh
 : "${PYTHON:?set PYTHON to a CPython 3.14 interpreter}"
 DEBUG_PYTHON=${DEBUG_PYTHON:-}
 TSAN_PYTHON=${TSAN_PYTHON:-}
-
-free_threaded() {
-    [ "$("$1" -c "import sysconfig; print(sysconfig.get_config_var('Py_GIL_DISABLED') or 0)")" = 1 ]
-}
-
 FREE_THREADED_PYTHON=${FREE_THREADED_PYTHON:-}
 if [ -z "$FREE_THREADED_PYTHON" ] && free_threaded "$PYTHON"; then
     FREE_THREADED_PYTHON=$PYTHON
 fi
+# The presets and tools/hardening.sh take their interpreters from these, and
+# the steps' times from STARTED.
+export PYTHON DEBUG_PYTHON TSAN_PYTHON FREE_THREADED_PYTHON STARTED
 # The free-threaded interpreter where it is another than PYTHON, for the
 # runs that PYTHON's do not already cover.
 SECOND_FREE_THREADED=
@@ -32,14 +33,6 @@ for python in ${EXTRA_PYTHONS:-} $FREE_THREADED_PYTHON; do
     *) PYTHONS="$PYTHONS $python" ;;
     esac
 done
-
-# Says in one line that a run is left out and how to add it; in CI that is
-# a failure.
-#   left_out WHAT HOW REQUIRED
-left_out() {
-    echo "tasks.sh: $1 left out: $2" >&2
-    [ "${CI:-}" != true ] || { echo "tasks.sh: in CI $3 is required" >&2; exit 1; }
-}
 
 # The module exists for the free-threaded build.
 require_free_threaded() {
@@ -101,33 +94,15 @@ docs_site() {
     "$PYTHON" tools/page_check.py build/docs/html build/docs/screenshots
 }
 
-STARTED=$(date +%s)
-# Each step shows the minutes and seconds since the task started.
-step() {
-    elapsed=$(( $(date +%s) - STARTED ))
-    printf '\n== [%d:%02d] %s\n' $((elapsed / 60)) $((elapsed % 60)) "$*"
-}
-
-# The native and Python tests on the module built with AddressSanitizer, on
-# PYTHON and on the free-threaded build.
-address_sanitizer() {
-    step "the native and Python tests on the module built with AddressSanitizer and UndefinedBehaviorSanitizer"
-    tools/hardening.sh asan
-    if [ -n "$SECOND_FREE_THREADED" ]; then
-        step "the same on $(basename "$SECOND_FREE_THREADED")"
-        PYTHON=$SECOND_FREE_THREADED ASAN_DIR=build/asan-free-threaded tools/hardening.sh asan
-    fi
-}
-
 case "${1:-}" in
 demo)
     step "building the module"
-    tools/build.sh build/release "$PYTHON"
+    build_preset release
     step "demonstration"
     PYTHONPATH=build/release "$PYTHON" demo/demo.py
     if [ -n "$SECOND_FREE_THREADED" ]; then
         step "building the module for $(basename "$SECOND_FREE_THREADED")"
-        tools/build.sh build/free-threaded "$SECOND_FREE_THREADED"
+        build_preset free-threaded
         step "demonstration on $(basename "$SECOND_FREE_THREADED")"
         PYTHONPATH=build/free-threaded "$SECOND_FREE_THREADED" demo/demo.py
     fi
@@ -136,14 +111,13 @@ test)
     require_free_threaded
     require_bullseye
     step "building the module, the native tests and the free-threaded compile check"
-    tools/build.sh build/release "$PYTHON" -DTEMPOLITH_TESTS=ON
+    build_preset release
     if [ -n "$DEBUG_PYTHON" ]; then
         step "building the module for the debug interpreter"
-        tools/build.sh build/debug "$DEBUG_PYTHON" -DCMAKE_BUILD_TYPE=Debug -DTEMPOLITH_FREE_THREADED_CHECK=OFF
+        build_preset debug
     fi
     step "native tests"
-    build/release/tempolith_native_tests --gtest_brief=1
-    build/release/tempolith_glibc_replacement_tests --gtest_brief=1
+    ctest --preset release
     step "tests of the tools"
     "$PYTHON" -m pytest -p no:cacheprovider -q tests/tools
     step "the documentation site and its pages in headless Chromium"
@@ -153,11 +127,12 @@ test)
         step "the module and the native tests built with $compiler; native tests and Python tests on that build"
         tools/compiler-check.sh "$compiler"
     done
-    address_sanitizer
+    # It shows its own steps, the free-threaded build's too.
+    tools/hardening.sh asan
     step "ThreadSanitizer"
     tools/hardening.sh tsan
     step "the randomized run on the release, ASan, debug and free-threaded builds at once"
-    FREE_THREADED_PYTHON=$FREE_THREADED_PYTHON tools/hardening.sh random
+    tools/hardening.sh random
     step "the sdist"
     rm -rf build/dist
     sdist=$(tools/package.sh sdist build/dist "$PYTHON")
@@ -214,11 +189,7 @@ bench)
     ;;
 hardening)
     shift
-    if [ "${1:-}" = asan ]; then
-        address_sanitizer
-    else
-        exec tools/hardening.sh "$@"
-    fi
+    exec tools/hardening.sh "$@"
     ;;
 *)
     echo "usage: tasks.sh demo|test|wheel|docs|bench|hardening CHECK" >&2

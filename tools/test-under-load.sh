@@ -27,6 +27,8 @@
 # report is build/load/report.txt. The status is 1 where anything failed.
 set -eu
 cd "$(dirname "$0")/.."
+TOOL=test-under-load
+. tools/shell-helpers.sh
 ALL_STEPS="python3.14 python3.15 python3.14t threads-3.14 threads-3.14t g++-13 clang++ asan asan-3.14t tsan random arm64"
 FREE_THREADED=/opt/python3.14t/bin/python3.14t
 TSAN=/opt/python3.14t-tsan/bin/python3.14t
@@ -34,11 +36,11 @@ TSAN=/opt/python3.14t-tsan/bin/python3.14t
 # Inside the unstable root: the builds that the Python steps share, made
 # before the load starts.
 prepare() {
-    tools/build.sh build/release /usr/bin/python3.14 -DTEMPOLITH_TESTS=ON
-    tools/build.sh build/debug /usr/bin/python3.14d -DCMAKE_BUILD_TYPE=Debug -DTEMPOLITH_FREE_THREADED_CHECK=OFF
-    tools/build.sh build/python3.15 /usr/bin/python3.15
+    PYTHON=/usr/bin/python3.14 build_preset release
+    DEBUG_PYTHON=/usr/bin/python3.14d build_preset debug
+    PYTHON=/usr/bin/python3.15 build_preset release -python3.15
     if [ -x "$FREE_THREADED" ]; then
-        tools/build.sh build/free-threaded "$FREE_THREADED"
+        FREE_THREADED_PYTHON=$FREE_THREADED build_preset free-threaded
     fi
 }
 
@@ -56,19 +58,21 @@ root_step() {
     python3.14)
         TEMPOLITH_DEBUG_BUILD=build/debug TEMPOLITH_DEBUG_PYTHON=/usr/bin/python3.14d \
             suite /usr/bin/python3.14 build/release ;;
-    python3.15) suite /usr/bin/python3.15 build/python3.15 ;;
+    python3.15) suite /usr/bin/python3.15 build/release-python3.15 ;;
     python3.14t) suite "$FREE_THREADED" build/free-threaded ;;
     threads-3.14) suite /usr/bin/python3.14 build/release --parallel-threads=4 ;;
     threads-3.14t) suite "$FREE_THREADED" build/free-threaded --parallel-threads=4 ;;
     g++-13 | clang++) PYTHON=/usr/bin/python3.14 tools/compiler-check.sh "$1" ;;
-    asan) PYTHON=/usr/bin/python3.14 tools/hardening.sh asan ;;
-    asan-3.14t) PYTHON=$FREE_THREADED ASAN_DIR=build/asan-free-threaded tools/hardening.sh asan ;;
+    # Each on one interpreter: with FREE_THREADED_PYTHON set, as in the root,
+    # the check runs on both.
+    asan) PYTHON=/usr/bin/python3.14 FREE_THREADED_PYTHON= tools/hardening.sh asan ;;
+    asan-3.14t) PYTHON=$FREE_THREADED FREE_THREADED_PYTHON= ASAN_SUFFIX=-free-threaded tools/hardening.sh asan ;;
     tsan) PYTHON=/usr/bin/python3.14 TSAN_PYTHON=$TSAN tools/hardening.sh tsan ;;
     random)
         # An ASan build of its own: the asan step builds build/asan at the
         # same time.
         PYTHON=/usr/bin/python3.14 DEBUG_PYTHON=/usr/bin/python3.14d FREE_THREADED_PYTHON=$FREE_THREADED \
-            ASAN_DIR=build/random-asan TEMPOLITH_RANDOM_SECONDS=${LOAD_RANDOM_SECONDS:-30} tools/hardening.sh random ;;
+            ASAN_SUFFIX=-random TEMPOLITH_RANDOM_SECONDS=${LOAD_RANDOM_SECONDS:-30} tools/hardening.sh random ;;
     *) echo "test-under-load: no step $1" >&2; return 2 ;;
     esac
 }
@@ -88,7 +92,6 @@ esac
 ROUNDS=${1:-3}
 STEPS=${LOAD_STEPS:-$ALL_STEPS}
 . tools/host-debian.sh
-say() { printf 'test-under-load: %s\n' "$*" >&2; }
 APT_LOCK_WAIT=${APT_LOCK_WAIT:-600}
 if ! command -v stress-ng > /dev/null; then
     say "installing stress-ng on the host"

@@ -38,6 +38,7 @@ def clone(tmp_path, request):
     the arm64 wheels of an earlier run still in build/arm64/dist."""
     (tmp_path / "tools").mkdir()
     shutil.copy(SCRIPT, tmp_path / "tools" / "run.sh")
+    shutil.copy(SCRIPT.parent / "shell-helpers.sh", tmp_path / "tools" / "shell-helpers.sh")
     for name, text in STUBS.items():
         (tmp_path / "tools" / name).write_text(text)
     for script in (tmp_path / "tools").iterdir():

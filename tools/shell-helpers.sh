@@ -1,0 +1,38 @@
+# The helpers that the tools' shell scripts share, sourced by them with TOOL
+# set to the name that their messages begin with.
+
+say() { printf '%s: %s\n' "$TOOL" "$*" >&2; }
+
+# Says in one line that a run is left out and how to add it; in CI that is
+# a failure.
+#   left_out WHAT HOW REQUIRED
+left_out() {
+    say "$1 left out: $2"
+    [ "${CI:-}" != true ] || { say "in CI $3 is required"; exit 1; }
+}
+
+# Each step shows the minutes and seconds since the task started (STARTED,
+# which a task passes on to the scripts it runs where they show steps of
+# their own), after STEP_LABEL where that is set.
+STARTED=${STARTED:-$(date +%s)}
+step() {
+    elapsed=$(( $(date +%s) - STARTED ))
+    printf '\n== %s[%d:%02d] %s\n' "${STEP_LABEL:+$STEP_LABEL }" $((elapsed / 60)) $((elapsed % 60)) "$*"
+}
+
+# Whether the interpreter is a free-threaded build.
+free_threaded() {
+    [ "$("$1" -c "import sysconfig; print(sysconfig.get_config_var('Py_GIL_DISABLED') or 0)")" = 1 ]
+}
+
+# Configures and builds a workflow preset of CMakePresets.json, into
+# build/PRESET followed by SUFFIX (the folder of another interpreter's
+# build, as TEMPOLITH_BUILD_SUFFIX; the preset reads its interpreter from
+# the environment). The output goes to build/PRESET[SUFFIX].workflow.log
+# and is shown only on failure.
+#   build_preset PRESET [SUFFIX]
+build_preset() {
+    mkdir -p build
+    log=build/$1${2:-}.workflow.log
+    TEMPOLITH_BUILD_SUFFIX=${2:-} cmake --workflow --preset "$1" > "$log" 2>&1 || { cat "$log"; exit 1; }
+}
