@@ -212,6 +212,10 @@ PyRef required(PyObject* new_reference, std::source_location where) {
     return PyRef::steal(new_reference);
 }
 
+ErrorValue::ErrorValue(State state) : state_(new State(std::move(state))) {}
+
+void ErrorValue::StateDelete::operator()(State* state) const noexcept { delete state; }
+
 ErrorValue ErrorValue::with_message(PyObject* exception_class, std::string text) {
     return ErrorValue(Deferred{PyRef::borrow(exception_class), std::move(text), false});
 }
@@ -224,11 +228,9 @@ ErrorValue ErrorValue::with_quoted_message(PyObject* exception_class, std::initi
 }
 
 ErrorValue ErrorValue::internal_failure(std::string text) {
-    if (PyObject* internal_failure = internal_failure_class()) {
-        return ErrorValue(Deferred{PyRef::borrow(internal_failure), std::move(text), true});
-    }
-    // Out of stack or memory for the class: the interpreter's own error says so.
-    return ErrorValue(required(PyErr_GetRaisedException()));
+    // The class is made when the error is raised or inspected, so that
+    // failing, which may happen anywhere, never calls the interpreter.
+    return ErrorValue(Deferred{PyRef(), std::move(text), true});
 }
 
 ErrorValue ErrorValue::type_mismatch(PyRef object, PyObject* expected) {
@@ -240,16 +242,21 @@ ErrorValue ErrorValue::materialized(PyRef exception) { return ErrorValue(std::mo
 bool ErrorValue::set_deferred() {
     PyObject* exception_class = PyExc_TypeError;
     PyRef argument;
-    if (auto* deferred = std::get_if<Deferred>(&state_)) {
-        exception_class = deferred->exception_class.get();
+    if (auto* deferred = std::get_if<Deferred>(state_.get())) {
+        exception_class = deferred->exception_class ? deferred->exception_class.get() : internal_failure_class();
+        if (exception_class == nullptr) {
+            // Out of stack or memory for the class: the interpreter's own
+            // error, set, says so.
+            return true;
+        }
         argument = PyRef::steal(
             PyUnicode_FromStringAndSize(deferred->text.data(), static_cast<Py_ssize_t>(deferred->text.size())));
         if (argument && deferred->argument_is_tuple) {
             argument = PyRef::steal(PyTuple_Pack(1, argument.get()));
         }
-    } else if (auto* mismatch = std::get_if<TypeMismatch>(&state_)) {
+    } else if (auto* mismatch = std::get_if<TypeMismatch>(state_.get())) {
         argument = type_mismatch_text(mismatch->object.get(), mismatch->expected.get());
-    } else if (auto* quoted = std::get_if<Quoted>(&state_)) {
+    } else if (auto* quoted = std::get_if<Quoted>(state_.get())) {
         exception_class = quoted->exception_class.get();
         argument = PyRef::borrow(quoted->text.get());
     }
@@ -261,16 +268,16 @@ bool ErrorValue::set_deferred() {
 }
 
 PyObject* ErrorValue::materialize() {
-    if (!std::holds_alternative<PyRef>(state_)) {
+    if (!std::holds_alternative<PyRef>(*state_)) {
         // Where a message that quotes user text finds no room, the
         // interpreter's MemoryError becomes the value; the module's own
         // short texts always find it.
-        if (!set_deferred() && std::holds_alternative<Deferred>(state_)) {
+        if (!set_deferred() && std::holds_alternative<Deferred>(*state_)) {
             interpreter_returned_null();
         }
-        state_ = required(PyErr_GetRaisedException());
+        *state_ = required(PyErr_GetRaisedException());
     }
-    return std::get<PyRef>(state_).get();
+    return std::get<PyRef>(*state_).get();
 }
 
 PyObject* ErrorValue::exception_type() { return reinterpret_cast<PyObject*>(Py_TYPE(materialize())); }
@@ -284,7 +291,7 @@ void ErrorValue::set_cause(PyRef cause) {
 }
 
 void raise_error(ErrorValue error) {
-    if (auto* exception = std::get_if<PyRef>(&error.state_)) {
+    if (auto* exception = std::get_if<PyRef>(error.state_.get())) {
         PyErr_SetRaisedException(exception->release());
     } else {
         // When the argument cannot be made, the interpreter's own error
