@@ -2,7 +2,6 @@
 // interpreter so that it can be tested without one.
 #pragma once
 
-#include <exception>
 #include <expected>
 #include <source_location>
 #include <string>
@@ -15,27 +14,24 @@ namespace tempolith {
 
 inline constexpr const char* failure_without_message = "native code failed without a message";
 
-// Runs `body`, trapping native failures as their whole message. Any other
-// C++ exception is a native failure too: it is reported here, since nothing
-// reported it where it was thrown. The one thing that passes through is the
-// unwinding of a thread cancelled in a sleep's wait: it is no
-// failure, and the thread must go on ending.
+// The message of the exception being handled, called from a catch (...)
+// block: a native failure's whole message; any other C++ exception is a
+// native failure too, reported here, since nothing reported it where it was
+// thrown. The one thing that passes through is the unwinding of a thread
+// cancelled in a sleep's wait: it is no failure, and the thread must go on
+// ending. Out of line and cold, so that the frame that traps holds nothing
+// for the failure but its slot.
+[[gnu::cold, gnu::noinline]] std::string trapped_failure_message(
+    std::source_location where = std::source_location::current());
+
+// Runs `body`, trapping native failures as their whole message.
 template <class Body>
-[[gnu::no_sanitize("undefined")]] auto trap_native_failure(Body& body,
-                                                           std::source_location where = std::source_location::current())
+auto trap_native_failure(Body& body, std::source_location where = std::source_location::current())
     -> std::expected<std::invoke_result_t<Body&>, std::string> {
     try {
         return body();
-    } catch (const ThreadEnd&) {
-        throw;
-    } catch (const NativeFailure& failure) {
-        return std::unexpected(failure.message());
-    } catch (const std::exception& failure) {
-        report_native_failure(failure.what(), where);
-        return std::unexpected(std::string(failure.what()));
     } catch (...) {
-        report_native_failure(failure_without_message, where);
-        return std::unexpected(std::string(failure_without_message));
+        return std::unexpected(trapped_failure_message(where));
     }
 }
 
