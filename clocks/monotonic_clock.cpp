@@ -1,7 +1,7 @@
 // MonotonicClock: seconds on the monotonic clock since construction, minus
 // the reset offset.
-#include "binding/bind_arguments.hpp"
 #include "binding/conversion.hpp"
+#include "binding/fast_call_entry.hpp"
 #include "clocks/clock_access.hpp"
 #include "clocks/clock_classes.hpp"
 #include "clocks/clock_construction.hpp"
@@ -13,11 +13,7 @@ namespace {
 constexpr CallSignature new_signature{"__new__", "MonotonicClock", {}, 0};
 constexpr CallSignature get_time_signature{"getTime", "MonotonicClock", parameters_apply_zero, 0};
 
-Result<PyRef> get_time(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    BoundSlots<1> slots{};
-    if (auto bound = bind_fast_call(get_time_signature, args, nargs, kwnames, slots); !bound) {
-        return failure(std::move(bound.error()));
-    }
+Result<PyRef> get_time(PyObject* self, BoundSlots<1> slots) {
     return with_clock_access<AccessKind::shared>(self, monotonic_clock_class, [&](const ClockValue& value) -> Result<PyRef> {
         bool apply_zero = true;
         if (slots[0] != nullptr) {
@@ -53,7 +49,7 @@ Result<PyRef> read_field(PyObject* self, void* closure) {
 }
 
 PyMethodDef methods[] = {
-    {"getTime", fast_call_method<get_time>(), METH_FASTCALL | METH_KEYWORDS,
+    {"getTime", fast_call_method<get_time_signature, get_time>(), METH_FASTCALL | METH_KEYWORDS,
      "getTime($self, applyZero=True)\n--\n\n"},
     {"getLastResetTime", no_args_method<get_last_reset_time>(), METH_NOARGS, "getLastResetTime($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},

@@ -4,10 +4,9 @@
 
 #include <string>
 
-#include "binding/bind_arguments.hpp"
 #include "binding/conversion.hpp"
+#include "binding/fast_call_entry.hpp"
 #include "module/interpreter_release.hpp"
-#include "module/method_entry.hpp"
 #include "timing/accurate_sleep.hpp"
 
 namespace tempolith {
@@ -38,12 +37,7 @@ constexpr CallSignature sleepers_signature{"sleepers", "", parameters_t, 1};
     return PyRef::borrow(Py_None);
 }
 
-template <const CallSignature& signature>
-Result<PyRef> sleep_body(const CancellationHold& hold, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    BoundSlots<1> slots{};
-    if (auto bound = bind_fast_call(signature, args, nargs, kwnames, slots); !bound) {
-        return failure(std::move(bound.error()));
-    }
+Result<PyRef> sleep_body(const CancellationHold& hold, PyObject*, BoundSlots<1> slots) {
     auto t = convert_argument("t", slots[0], extract_float);
     if (!t) {
         return failure(std::move(t.error()));
@@ -53,9 +47,9 @@ Result<PyRef> sleep_body(const CancellationHold& hold, PyObject*, PyObject* cons
 
 }  // namespace
 
-PyMethodDef sleepers_entry{"sleepers", fast_call_method<sleep_body<sleepers_signature>>(),
+PyMethodDef sleepers_entry{"sleepers", fast_call_method<sleepers_signature, sleep_body>(),
                            METH_FASTCALL | METH_KEYWORDS, "sleepers(t)\n--\n\n"};
-PyMethodDef sleep_entry{"sleep", fast_call_method<sleep_body<sleep_signature>>(), METH_FASTCALL | METH_KEYWORDS,
+PyMethodDef sleep_entry{"sleep", fast_call_method<sleep_signature, sleep_body>(), METH_FASTCALL | METH_KEYWORDS,
                         "sleep(t)\n--\n\n"};
 
 }  // namespace tempolith
