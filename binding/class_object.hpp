@@ -38,7 +38,11 @@ Result<PyRef> allocate_instance(PyTypeObject* type);
 // Py_tp_dealloc of both classes.
 void dispose_instance(PyObject* object);
 
-// Succeeds when `object` is an instance of the class or a subclass.
-Result<void> check_receiver(PyObject* object, ClassDescription& description);
+// Whether `object` is an instance of the class or a subclass; where it is
+// not, receiver_error is the call's error. A plain answer rather than a
+// Result, so that the method's frame, on the stack while its conversion
+// runs Python code, keeps no slot for it.
+bool is_receiver(PyObject* object, ClassDescription& description);
+[[gnu::cold, gnu::noinline]] ErrorValue receiver_error(PyObject* object, ClassDescription& description);
 
 }  // namespace tempolith
