@@ -141,17 +141,18 @@ PyRef type_mismatch_text(PyObject* object, PyObject* expected) {
 // ("Error in sys.excepthook:", its exception, then the original), since the
 // interpreter would end the process from inside the module's call, on
 // whichever thread made it.
-void display_through_excepthook(PyObject* exception) {
-    PyObject* type = Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exception)));
-    PyObject* traceback = PyException_GetTraceback(exception);
-    if (traceback == nullptr) {
-        traceback = Py_NewRef(Py_None);
+void display_through_excepthook(PyRef exception) {
+    const PyRef type = PyRef::borrow(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())));
+    PyRef traceback = PyRef::steal(PyException_GetTraceback(exception.get()));
+    if (!traceback) {
+        traceback = PyRef::borrow(Py_None);
     }
     // Borrowed from the sys module's dictionary and taken at once, as the
     // interpreter's own display does.
-    PyObject* hook = Py_XNewRef(PySys_GetObject("excepthook"));
+    const PyRef hook = PyRef::borrow(PySys_GetObject("excepthook"));
     bool audited = true;
-    if (PySys_Audit("sys.excepthook", "OOOO", hook != nullptr ? hook : Py_None, type, exception, traceback) < 0) {
+    if (PySys_Audit("sys.excepthook", "OOOO", hook ? hook.get() : Py_None, type.get(), exception.get(),
+                    traceback.get()) < 0) {
         // An audit hook that refuses with RuntimeError suppresses the display.
         audited = !PyErr_ExceptionMatches(PyExc_RuntimeError);
         if (audited) {
@@ -160,27 +161,20 @@ void display_through_excepthook(PyObject* exception) {
             PyErr_Clear();
         }
     }
-    if (audited && hook != nullptr) {
-        PyObject* arguments[] = {type, exception, traceback};
-        if (PyObject* result = PyObject_Vectorcall(hook, arguments, 3, nullptr)) {
-            Py_DECREF(result);
-        } else {
-            PyObject* hook_error = PyErr_GetRaisedException();
+    if (audited && hook) {
+        PyObject* arguments[] = {type.get(), exception.get(), traceback.get()};
+        if (!PyRef::steal(PyObject_Vectorcall(hook.get(), arguments, 3, nullptr))) {
+            const PyRef hook_error = PyRef::steal(PyErr_GetRaisedException());
             std::fflush(stdout);
             PySys_WriteStderr("Error in sys.excepthook:\n");
-            PyErr_DisplayException(hook_error);
+            PyErr_DisplayException(hook_error.get());
             PySys_WriteStderr("\nOriginal exception was:\n");
-            PyErr_DisplayException(exception);
-            Py_DECREF(hook_error);
+            PyErr_DisplayException(exception.get());
         }
     } else if (audited) {
         PySys_WriteStderr("sys.excepthook is missing\n");
-        PyErr_DisplayException(exception);
+        PyErr_DisplayException(exception.get());
     }
-    Py_XDECREF(hook);
-    Py_DECREF(traceback);
-    Py_DECREF(type);
-    Py_DECREF(exception);
 }
 
 [[noreturn]] void resume_internal_failure(PyRef exception) {
@@ -191,7 +185,7 @@ void display_through_excepthook(PyObject* exception) {
         PyErr_Clear();
     }
     write_to_standard_error("--- resuming an internal failure fetched from Python ---\nPython stack trace below:\n");
-    display_through_excepthook(exception.release());
+    display_through_excepthook(std::move(exception));
     resume_native_failure(message);
 }
 
