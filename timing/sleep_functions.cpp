@@ -1,7 +1,5 @@
 #include "timing/sleep_functions.hpp"
 
-#include <pthread.h>
-
 #include <string>
 
 #include "binding/conversion.hpp"
@@ -19,16 +17,7 @@ constexpr CallSignature sleepers_signature{"sleepers", "", parameters_t, 1};
 // so that its frame is not on the stack while Python code converts `t`.
 [[gnu::noinline]] Result<PyRef> sleep_released(const CancellationHold& hold, double t) {
     const auto slept = with_interpreter_released([&hold, t] {
-        auto wait = [t] {
-            auto waited = accurate_sleep(t);
-            if (waited) {
-                // A cancel that came while the sleep spun, with no
-                // cancellation point of its own. A sleep that failed
-                // before waiting is none.
-                pthread_testcancel();
-            }
-            return waited;
-        };
+        auto wait = [t] { return accurate_sleep(t); };
         return hold.allowing_cancel(wait);
     });
     if (!slept) {
