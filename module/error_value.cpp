@@ -227,6 +227,11 @@ ErrorValue ErrorValue::internal_failure(std::string text) {
     return ErrorValue(Deferred{PyRef(), std::move(text), true});
 }
 
+ErrorValue ErrorValue::native_failure(std::string_view message, std::source_location where) {
+    report_native_failure(message, where);
+    return internal_failure(std::string(message));
+}
+
 ErrorValue ErrorValue::type_mismatch(PyRef object, PyObject* expected) {
     return ErrorValue(TypeMismatch{std::move(object), PyRef::borrow(expected)});
 }

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -38,6 +39,11 @@ public:
     // the interpreter cannot make the class, raised or inspected, the error
     // that stopped it.
     static ErrorValue internal_failure(std::string text);
+    // A native failure where it arises: the failure report (thread, source
+    // location, message) is written at once, and the value is the
+    // InternalFailure with the message.
+    static ErrorValue native_failure(std::string_view message,
+                                     std::source_location where = std::source_location::current());
     // A deferred TypeError for `object` not being an instance of `expected`;
     // the message is formatted only when raised or inspected.
     static ErrorValue type_mismatch(PyRef object, PyObject* expected);

@@ -1,7 +1,5 @@
 #include "timing/sleep_functions.hpp"
 
-#include <string>
-
 #include "binding/conversion.hpp"
 #include "binding/fast_call_entry.hpp"
 #include "module/interpreter_release.hpp"
@@ -21,7 +19,7 @@ constexpr CallSignature sleepers_signature{"sleepers", "", parameters_t, 1};
         return hold.allowing_cancel(wait);
     });
     if (!slept) {
-        native_failure(std::string(slept.error()));
+        return failure(ErrorValue::native_failure(slept.error()));
     }
     return PyRef::borrow(Py_None);
 }
