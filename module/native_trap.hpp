@@ -1,11 +1,10 @@
-// Trapping the native failures of an entry's body, kept apart from the
-// interpreter so that it can be tested without one.
+// Telling apart the native failures that an entry's catch (...) block
+// traps, kept apart from the interpreter so that it can be tested without
+// one; the guarded call (guarded_call.hpp) makes them InternalFailure.
 #pragma once
 
-#include <expected>
 #include <source_location>
 #include <string>
-#include <type_traits>
 
 #include "module/native_failure.hpp"
 #include "module/thread_end.hpp"
@@ -23,16 +22,5 @@ inline constexpr const char* failure_without_message = "native code failed witho
 // for the failure but its slot.
 [[gnu::cold, gnu::noinline]] std::string trapped_failure_message(
     std::source_location where = std::source_location::current());
-
-// Runs `body`, trapping native failures as their whole message.
-template <class Body>
-auto trap_native_failure(Body& body, std::source_location where = std::source_location::current())
-    -> std::expected<std::invoke_result_t<Body&>, std::string> {
-    try {
-        return body();
-    } catch (...) {
-        return std::unexpected(trapped_failure_message(where));
-    }
-}
 
 }  // namespace tempolith
