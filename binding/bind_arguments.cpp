@@ -68,8 +68,9 @@ Result<void> check_required(const CallSignature& signature, std::size_t given, s
 
 }  // namespace
 
-Result<void> bind_fast_call_with_keywords_or_errors(const CallSignature& signature, PyObject* const* args,
-                                                    Py_ssize_t nargs, PyObject* kwnames, std::span<PyObject*> slots) {
+Result<void> bind_general_call(const CallSignature& signature, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames, PyObject** slot_array) {
+    const std::span slots(slot_array, signature.slot_count());
     const auto given = static_cast<std::size_t>(nargs);
     if (auto bound = bind_positional(signature, args, given, slots); !bound) {
         return bound;

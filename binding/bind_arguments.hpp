@@ -17,25 +17,27 @@ namespace tempolith {
 template <std::size_t count>
 using BoundSlots = std::array<PyObject*, count>;
 
-// The fast-call binding with keywords, or with a positional count out of
-// range; bind_fast_call handles the rest inline.
-Result<void> bind_fast_call_with_keywords_or_errors(const CallSignature& signature, PyObject* const* args,
-                                                    Py_ssize_t nargs, PyObject* kwnames, std::span<PyObject*> slots);
-
-// METH_FASTCALL | METH_KEYWORDS: `nargs` positional values, then one value
-// per entry of `kwnames` (which may be null).
-inline Result<void> bind_fast_call(const CallSignature& signature, PyObject* const* args, Py_ssize_t nargs,
-                                   PyObject* kwnames, std::span<PyObject*> slots) {
-    // The common call, only positional arguments and as many as the
-    // callable takes, cannot fail: bind it without a call or an error value.
+// The common fast call, only positional arguments and as many as the
+// callable takes, which cannot fail: true with `slots` filled, or false,
+// with nothing done, for any other call, which bind_general_call binds.
+template <std::size_t count>
+bool bind_positional_only(const CallSignature& signature, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames, BoundSlots<count>& slots) {
     const auto given = static_cast<std::size_t>(nargs);
-    if (kwnames == nullptr && given >= signature.required_count && given <= slots.size()) {
-        std::copy_n(args, given, slots.begin());
-        std::fill(slots.begin() + nargs, slots.end(), nullptr);
-        return {};
+    if (kwnames != nullptr || given < signature.required_count || given > count) {
+        return false;
     }
-    return bind_fast_call_with_keywords_or_errors(signature, args, nargs, kwnames, slots);
+    std::copy_n(args, given, slots.begin());
+    std::fill(slots.begin() + nargs, slots.end(), nullptr);
+    return true;
 }
+
+// METH_FASTCALL | METH_KEYWORDS, any call: `nargs` positional values, then
+// one value per entry of `kwnames` (which may be null), into the
+// signature's slot_count() slots. Its arguments all go in registers, so
+// that the caller's frame holds none of them.
+Result<void> bind_general_call(const CallSignature& signature, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames, PyObject** slots);
 
 // tp_new: a positional tuple and a keyword dict (which may be null).
 Result<void> bind_tuple_dict(const CallSignature& signature, PyObject* args_tuple, PyObject* kwargs_dict,

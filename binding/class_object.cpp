@@ -94,12 +94,13 @@ void dispose_instance(PyObject* object) {
     });
 }
 
-Result<void> check_receiver(PyObject* object, ClassDescription& description) {
+bool is_receiver(PyObject* object, ClassDescription& description) {
     auto* expected = reinterpret_cast<PyTypeObject*>(required_class_object(description));
-    if (Py_TYPE(object) == expected || PyType_IsSubtype(Py_TYPE(object), expected)) {
-        return {};
-    }
-    return failure(type_mismatch_error(PyRef::borrow(object), reinterpret_cast<PyObject*>(expected)));
+    return Py_TYPE(object) == expected || PyType_IsSubtype(Py_TYPE(object), expected);
+}
+
+ErrorValue receiver_error(PyObject* object, ClassDescription& description) {
+    return type_mismatch_error(PyRef::borrow(object), required_class_object(description));
 }
 
 }  // namespace tempolith

@@ -40,23 +40,31 @@ Result<PyRef> allocate_instance(PyTypeObject* type);
 // Py_tp_dealloc of both classes.
 void dispose_instance(PyObject* object);
 
-// Succeeds when `object` is an instance of the class or a subclass.
-Result<void> check_receiver(PyObject* object, ClassDescription& description);
+// Whether `object` is an instance of the class or a subclass; where it is
+// not, receiver_error is the call's error. A plain answer rather than a
+// Result, so that the method's frame, on the stack while its conversion
+// runs Python code, keeps no slot for it.
+bool is_receiver(PyObject* object, ClassDescription& description);
+[[gnu::cold, gnu::noinline]] ErrorValue receiver_error(PyObject* object, ClassDescription& description);
 
 inline constexpr const char* shared_refused_message = "Already mutably borrowed";
 inline constexpr const char* exclusive_refused_message = "Already borrowed";
 
-// Takes an instance's access as a Python-facing operation: a refusal is the
-// RuntimeError that the caller sees.
+// The RuntimeError that the caller sees for a refused request of `kind`.
+template <AccessKind kind>
+[[gnu::cold, gnu::noinline]] ErrorValue access_refused_error() {
+    return ErrorValue::with_message(PyExc_RuntimeError,
+                                    kind == AccessKind::shared ? shared_refused_message : exclusive_refused_message);
+}
+
+// Takes an instance's access as a Python-facing operation.
 template <AccessKind kind>
 Result<HeldAccess<kind>> take_access(AccessFlag& flag) {
     auto held = HeldAccess<kind>::take(flag);
     if (!held) {
-        return failure(ErrorValue::with_message(
-            PyExc_RuntimeError,
-            held.error() == AccessRefusal::shared_refused ? shared_refused_message : exclusive_refused_message));
+        return failure(access_refused_error<kind>());
     }
-    return std::move(*held);
+    return held;
 }
 
 }  // namespace tempolith

@@ -1,6 +1,5 @@
 #include "binding/conversion.hpp"
 
-
 namespace tempolith {
 namespace {
 
@@ -22,27 +21,13 @@ bool is_numpy_bool_type(PyTypeObject* type) {
     return qualifies;
 }
 
-// Out of line, so that the frame around a conversion that runs Python
-// code stays small and recursion through the module goes nearly as deep
-// as through float().
-[[gnu::noinline, gnu::cold]] Result<double> minus_one_or_error() {
+}  // namespace
+
+Result<double> minus_one_or_error() {
     if (auto error = fetch_error()) {
         return failure(std::move(*error));
     }
     return -1.0;
-}
-
-}  // namespace
-
-Result<double> extract_float(PyObject* object) {
-    if (PyFloat_CheckExact(object)) {
-        return PyFloat_AS_DOUBLE(object);
-    }
-    const double value = PyFloat_AsDouble(object);
-    if (value == -1.0) {
-        return minus_one_or_error();
-    }
-    return value;
 }
 
 Result<bool> extract_bool(PyObject* object) {

@@ -10,9 +10,25 @@
 
 namespace tempolith {
 
+// -1.0 from the interpreter's float conversion: the value, or the error
+// that it reports so.
+[[gnu::noinline, gnu::cold]] Result<double> minus_one_or_error();
+
 // A float as it is; anything else through the interpreter's float
-// conversion (__float__, then __index__).
-Result<double> extract_float(PyObject* object);
+// conversion (__float__, then __index__). Inline, with the error fetched
+// out of line: the caller's frame is on the stack while the conversion runs
+// Python code, which may call the module again, and no frame of the
+// module's own stands between them.
+inline Result<double> extract_float(PyObject* object) {
+    if (PyFloat_CheckExact(object)) {
+        return PyFloat_AS_DOUBLE(object);
+    }
+    const double value = PyFloat_AsDouble(object);
+    if (value == -1.0) {
+        return minus_one_or_error();
+    }
+    return value;
+}
 
 // Exactly bool, or numpy's boolean scalar; nothing else.
 Result<bool> extract_bool(PyObject* object);

@@ -55,15 +55,17 @@ Result<PyRef> construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 // the access is given back on every way out.
 template <AccessKind kind, class Work>
 Result<PyRef> with_clock_access(PyObject* self, ClassDescription& receiver_class, Work&& work) {
-    if (auto checked = check_receiver(self, receiver_class); !checked) {
-        return failure(std::move(checked.error()));
+    if (!is_receiver(self, receiver_class)) {
+        return failure(receiver_error(self, receiver_class));
     }
     // A change holds its own reference to the receiver for the whole call.
     [[maybe_unused]] const PyRef kept = kind == AccessKind::exclusive ? PyRef::borrow(self) : PyRef();
     ClockObject& clock = as_clock(self);
-    auto access = take_access<kind>(clock.access);
+    // The guard alone, not a Result: the work's conversion may run Python
+    // code with this frame on the stack.
+    const auto access = HeldAccess<kind>::take(clock.access);
     if (!access) {
-        return failure(std::move(access.error()));
+        return failure(access_refused_error<kind>());
     }
     return work(clock.value);
 }

@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
-#include "binding/bind_arguments.hpp"
 #include "binding/conversion.hpp"
+#include "binding/fast_call_entry.hpp"
 #include "clocks/clock_object.hpp"
 #include "module/method_entry.hpp"
 
@@ -15,11 +15,7 @@ constexpr CallSignature new_signature{"__new__", "MonotonicClock", {}, 0};
 constexpr std::array<std::string_view, 1> get_time_parameters{"applyZero"};
 constexpr CallSignature get_time_signature{"getTime", "MonotonicClock", get_time_parameters, 0};
 
-Result<PyRef> get_time(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    BoundSlots<1> slots{};
-    if (auto bound = bind_fast_call(get_time_signature, args, nargs, kwnames, slots); !bound) {
-        return failure(std::move(bound.error()));
-    }
+Result<PyRef> get_time(PyObject* self, BoundSlots<1> slots) {
     return with_clock_access<AccessKind::shared>(self, monotonic_clock_class, [&](const ClockValue& value) -> Result<PyRef> {
         bool apply_zero = true;
         if (slots[0] != nullptr) {
@@ -55,7 +51,7 @@ Result<PyRef> read_field(PyObject* self, void* closure) {
 }
 
 PyMethodDef methods[] = {
-    {"getTime", fast_call_method<get_time>(), METH_FASTCALL | METH_KEYWORDS,
+    {"getTime", fast_call_method<get_time_signature, get_time>(), METH_FASTCALL | METH_KEYWORDS,
      "getTime($self, applyZero=True)\n--\n\n"},
     {"getLastResetTime", no_args_method<get_last_reset_time>(), METH_NOARGS, "getLastResetTime($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},

@@ -141,17 +141,18 @@ PyRef type_mismatch_text(PyObject* object, PyObject* expected) {
 // ("Error in sys.excepthook:", its exception, then the original), since the
 // interpreter would end the process from inside the module's call, on
 // whichever thread made it.
-void display_through_excepthook(PyObject* exception) {
-    PyObject* type = Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exception)));
-    PyObject* traceback = PyException_GetTraceback(exception);
-    if (traceback == nullptr) {
-        traceback = Py_NewRef(Py_None);
+void display_through_excepthook(PyRef exception) {
+    const PyRef type = PyRef::borrow(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())));
+    PyRef traceback = PyRef::steal(PyException_GetTraceback(exception.get()));
+    if (!traceback) {
+        traceback = PyRef::borrow(Py_None);
     }
     // Borrowed from the sys module's dictionary and taken at once, as the
     // interpreter's own display does.
-    PyObject* hook = Py_XNewRef(PySys_GetObject("excepthook"));
+    const PyRef hook = PyRef::borrow(PySys_GetObject("excepthook"));
     bool audited = true;
-    if (PySys_Audit("sys.excepthook", "OOOO", hook != nullptr ? hook : Py_None, type, exception, traceback) < 0) {
+    if (PySys_Audit("sys.excepthook", "OOOO", hook ? hook.get() : Py_None, type.get(), exception.get(),
+                    traceback.get()) < 0) {
         // An audit hook that refuses with RuntimeError suppresses the display.
         audited = !PyErr_ExceptionMatches(PyExc_RuntimeError);
         if (audited) {
@@ -160,27 +161,20 @@ void display_through_excepthook(PyObject* exception) {
             PyErr_Clear();
         }
     }
-    if (audited && hook != nullptr) {
-        PyObject* arguments[] = {type, exception, traceback};
-        if (PyObject* result = PyObject_Vectorcall(hook, arguments, 3, nullptr)) {
-            Py_DECREF(result);
-        } else {
-            PyObject* hook_error = PyErr_GetRaisedException();
+    if (audited && hook) {
+        PyObject* arguments[] = {type.get(), exception.get(), traceback.get()};
+        if (!PyRef::steal(PyObject_Vectorcall(hook.get(), arguments, 3, nullptr))) {
+            const PyRef hook_error = PyRef::steal(PyErr_GetRaisedException());
             std::fflush(stdout);
             PySys_WriteStderr("Error in sys.excepthook:\n");
-            PyErr_DisplayException(hook_error);
+            PyErr_DisplayException(hook_error.get());
             PySys_WriteStderr("\nOriginal exception was:\n");
-            PyErr_DisplayException(exception);
-            Py_DECREF(hook_error);
+            PyErr_DisplayException(exception.get());
         }
     } else if (audited) {
         PySys_WriteStderr("sys.excepthook is missing\n");
-        PyErr_DisplayException(exception);
+        PyErr_DisplayException(exception.get());
     }
-    Py_XDECREF(hook);
-    Py_DECREF(traceback);
-    Py_DECREF(type);
-    Py_DECREF(exception);
 }
 
 [[noreturn]] void resume_internal_failure(PyRef exception) {
@@ -191,7 +185,7 @@ void display_through_excepthook(PyObject* exception) {
         PyErr_Clear();
     }
     write_to_standard_error("--- resuming an internal failure fetched from Python ---\nPython stack trace below:\n");
-    display_through_excepthook(exception.release());
+    display_through_excepthook(std::move(exception));
     resume_native_failure(message);
 }
 
@@ -212,6 +206,10 @@ PyRef required(PyObject* new_reference, std::source_location where) {
     return PyRef::steal(new_reference);
 }
 
+ErrorValue::ErrorValue(State state) : state_(new State(std::move(state))) {}
+
+void ErrorValue::StateDelete::operator()(State* state) const noexcept { delete state; }
+
 ErrorValue ErrorValue::with_message(PyObject* exception_class, std::string text) {
     return ErrorValue(Deferred{PyRef::borrow(exception_class), std::move(text), false});
 }
@@ -224,11 +222,14 @@ ErrorValue ErrorValue::with_quoted_message(PyObject* exception_class, std::initi
 }
 
 ErrorValue ErrorValue::internal_failure(std::string text) {
-    if (PyObject* internal_failure = internal_failure_class()) {
-        return ErrorValue(Deferred{PyRef::borrow(internal_failure), std::move(text), true});
-    }
-    // Out of stack or memory for the class: the interpreter's own error says so.
-    return ErrorValue(required(PyErr_GetRaisedException()));
+    // The class is made when the error is raised or inspected, so that
+    // failing, which may happen anywhere, never calls the interpreter.
+    return ErrorValue(Deferred{PyRef(), std::move(text), true});
+}
+
+ErrorValue ErrorValue::native_failure(std::string_view message, std::source_location where) {
+    report_native_failure(message, where);
+    return internal_failure(std::string(message));
 }
 
 ErrorValue ErrorValue::type_mismatch(PyRef object, PyObject* expected) {
@@ -240,16 +241,21 @@ ErrorValue ErrorValue::materialized(PyRef exception) { return ErrorValue(std::mo
 bool ErrorValue::set_deferred() {
     PyObject* exception_class = PyExc_TypeError;
     PyRef argument;
-    if (auto* deferred = std::get_if<Deferred>(&state_)) {
-        exception_class = deferred->exception_class.get();
+    if (auto* deferred = std::get_if<Deferred>(state_.get())) {
+        exception_class = deferred->exception_class ? deferred->exception_class.get() : internal_failure_class();
+        if (exception_class == nullptr) {
+            // Out of stack or memory for the class: the interpreter's own
+            // error, set, says so.
+            return true;
+        }
         argument = PyRef::steal(
             PyUnicode_FromStringAndSize(deferred->text.data(), static_cast<Py_ssize_t>(deferred->text.size())));
         if (argument && deferred->argument_is_tuple) {
             argument = PyRef::steal(PyTuple_Pack(1, argument.get()));
         }
-    } else if (auto* mismatch = std::get_if<TypeMismatch>(&state_)) {
+    } else if (auto* mismatch = std::get_if<TypeMismatch>(state_.get())) {
         argument = type_mismatch_text(mismatch->object.get(), mismatch->expected.get());
-    } else if (auto* quoted = std::get_if<Quoted>(&state_)) {
+    } else if (auto* quoted = std::get_if<Quoted>(state_.get())) {
         exception_class = quoted->exception_class.get();
         argument = PyRef::borrow(quoted->text.get());
     }
@@ -261,16 +267,16 @@ bool ErrorValue::set_deferred() {
 }
 
 PyObject* ErrorValue::materialize() {
-    if (!std::holds_alternative<PyRef>(state_)) {
+    if (!std::holds_alternative<PyRef>(*state_)) {
         // Where a message that quotes user text finds no room, the
         // interpreter's MemoryError becomes the value; the module's own
         // short texts always find it.
-        if (!set_deferred() && std::holds_alternative<Deferred>(state_)) {
+        if (!set_deferred() && std::holds_alternative<Deferred>(*state_)) {
             interpreter_returned_null();
         }
-        state_ = required(PyErr_GetRaisedException());
+        *state_ = required(PyErr_GetRaisedException());
     }
-    return std::get<PyRef>(state_).get();
+    return std::get<PyRef>(*state_).get();
 }
 
 PyObject* ErrorValue::exception_type() { return reinterpret_cast<PyObject*>(Py_TYPE(materialize())); }
@@ -284,7 +290,7 @@ void ErrorValue::set_cause(PyRef cause) {
 }
 
 void raise_error(ErrorValue error) {
-    if (auto* exception = std::get_if<PyRef>(&error.state_)) {
+    if (auto* exception = std::get_if<PyRef>(error.state_.get())) {
         PyErr_SetRaisedException(exception->release());
     } else {
         // When the argument cannot be made, the interpreter's own error

@@ -7,7 +7,9 @@
 
 #include <expected>
 #include <initializer_list>
+#include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -17,7 +19,10 @@
 namespace tempolith {
 
 // A value is move-only and owned by the one call that made it, so it is
-// never materialized by two threads at once.
+// never materialized by two threads at once. It is one pointer wide, its
+// description on the heap: error values and the Results that carry them
+// live in the frames around every call into Python, where each byte is a
+// byte less for the Python code's own recursion.
 class ErrorValue {
 public:
     // A deferred error whose argument is `text` as a str.
@@ -31,8 +36,14 @@ public:
     // has no room for the message the error is its MemoryError.
     static ErrorValue with_quoted_message(PyObject* exception_class, std::initializer_list<MessagePiece> pieces);
     // A deferred InternalFailure whose argument is the 1-tuple (text,); when
-    // the interpreter cannot make the class, the error that stopped it.
+    // the interpreter cannot make the class, raised or inspected, the error
+    // that stopped it.
     static ErrorValue internal_failure(std::string text);
+    // A native failure where it arises: the failure report (thread, source
+    // location, message) is written at once, and the value is the
+    // InternalFailure with the message.
+    static ErrorValue native_failure(std::string_view message,
+                                     std::source_location where = std::source_location::current());
     // A deferred TypeError for `object` not being an instance of `expected`;
     // the message is formatted only when raised or inspected.
     static ErrorValue type_mismatch(PyRef object, PyObject* expected);
@@ -56,7 +67,7 @@ public:
 
 private:
     struct Deferred {
-        PyRef exception_class;
+        PyRef exception_class;  // null for InternalFailure
         std::string text;
         bool argument_is_tuple;
     };
@@ -70,12 +81,19 @@ private:
     };
     using State = std::variant<Deferred, TypeMismatch, Quoted, PyRef>;
 
-    explicit ErrorValue(State state) : state_(std::move(state)) {}
+    explicit ErrorValue(State state);
     // Sets the deferred exception as the current one; false, with the
     // interpreter's own error set instead, when it cannot make the argument.
+    // Where it cannot make the InternalFailure class, that error is set.
     bool set_deferred();
 
-    State state_;
+    // Out of line, so that a frame that may drop an error carries no
+    // release code of its own, and none runs for a value moved from.
+    struct StateDelete {
+        void operator()(State* state) const noexcept;
+    };
+
+    std::unique_ptr<State, StateDelete> state_;
 };
 
 // The value of a native operation, or the error that stopped it. A class of
@@ -90,7 +108,8 @@ public:
     using std::expected<T, ErrorValue>::expected;
 };
 
-inline std::unexpected<ErrorValue> failure(ErrorValue error) { return std::unexpected(std::move(error)); }
+// By reference: a frame that fails keeps no copy of its error.
+inline std::unexpected<ErrorValue> failure(ErrorValue&& error) { return std::unexpected(std::move(error)); }
 
 ErrorValue type_mismatch_error(PyRef object, PyObject* expected);
 

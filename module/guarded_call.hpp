@@ -6,12 +6,14 @@
 // Each holds cancellation off for the whole entry, raising included
 // (thread_end.hpp). A body that waits takes the hold as its argument, to
 // allow cancellation for the wait alone.
+//
+// The entry's frame is on the stack while the body runs Python code (an
+// argument's __float__, which may call the module again), so it holds only
+// the hold and the body's Result: trapping and raising are out of line.
 #pragma once
 
 #include <Python.h>
 
-#include <expected>
-#include <string>
 #include <type_traits>
 
 #include "module/core/native_trap.hpp"
@@ -20,42 +22,14 @@
 
 namespace tempolith {
 
+// The InternalFailure of the native failure being handled; called from a
+// catch (...) block, and lets a thread's end through (native_trap.hpp).
+[[gnu::cold, gnu::noinline]] ErrorValue trapped_internal_failure();
+
 // Raises what a body ended with. Where the interpreter cannot make the
 // exception (no memory, or no stack for the first InternalFailure), its own
 // error is raised instead: a user's call never ends the process here.
-[[gnu::no_sanitize("undefined")]] inline void raise_outcome(std::expected<ErrorValue, std::string> outcome) {
-    try {
-        if (outcome) {
-            raise_error(std::move(*outcome));
-        } else {
-            raise_error(ErrorValue::internal_failure(std::move(outcome.error())));
-        }
-    } catch (const ThreadEnd&) {
-        throw;  // a thread's end is never swallowed
-    } catch (...) {
-        // A native failure while raising (the interpreter could not make an
-        // object) was reported where it happened; a MemoryError can always
-        // be raised.
-        if (PyErr_Occurred() == nullptr) {
-            PyErr_NoMemory();
-        }
-    }
-}
-
-// True when the body returned a result; otherwise raises the body's error
-// value or trapped failure.
-template <class T>
-bool settle(std::expected<Result<T>, std::string>& outcome) {
-    if (!outcome) {
-        raise_outcome(std::unexpected(std::move(outcome.error())));
-        return false;
-    }
-    if (!*outcome) {
-        raise_outcome(std::move(outcome->error()));
-        return false;
-    }
-    return true;
-}
+[[gnu::cold, gnu::noinline]] void raise_outcome(ErrorValue&& error);
 
 // Runs the body under the entry's hold, trapping its native failures.
 template <class Body>
@@ -68,7 +42,12 @@ auto trap_held(const CancellationHold& hold, Body& body) {
             return body();
         }
     };
-    return trap_native_failure(held_body);
+    using Outcome = std::invoke_result_t<decltype(held_body)&>;
+    try {
+        return held_body();
+    } catch (...) {
+        return Outcome(failure(trapped_internal_failure()));
+    }
 }
 
 // Functions, methods, constructors and attribute readers: a new reference,
@@ -77,7 +56,11 @@ template <class Body>
 PyObject* guarded_object_call(Body&& body) {
     const CancellationHold hold;
     auto outcome = trap_held(hold, body);
-    return settle(outcome) ? (**outcome).release() : nullptr;
+    if (outcome) {
+        return outcome->release();
+    }
+    raise_outcome(std::move(outcome.error()));
+    return nullptr;
 }
 
 // The module execution step: 0, or -1 with the exception set.
@@ -85,7 +68,11 @@ template <class Body>
 int guarded_exec_call(Body&& body) {
     const CancellationHold hold;
     auto outcome = trap_held(hold, body);
-    return settle(outcome) ? 0 : -1;
+    if (outcome) {
+        return 0;
+    }
+    raise_outcome(std::move(outcome.error()));
+    return -1;
 }
 
 // Instance disposal, whose body returns nothing: a failure goes to the
@@ -93,12 +80,12 @@ int guarded_exec_call(Body&& body) {
 template <class Body>
 void guarded_dispose_call(Body&& body) {
     const CancellationHold hold;
-    auto returning_success = [&body]() -> Result<bool> {
+    auto returning_success = [&body]() -> Result<void> {
         body();
-        return true;
+        return {};
     };
-    auto outcome = trap_held(hold, returning_success);
-    if (!settle(outcome)) {
+    if (auto outcome = trap_held(hold, returning_success); !outcome) {
+        raise_outcome(std::move(outcome.error()));
         write_unraisable(nullptr);
     }
 }

@@ -1,15 +1,11 @@
 #include "timing/sleep_functions.hpp"
 
-#include <pthread.h>
-
 #include <array>
-#include <string>
 #include <string_view>
 
-#include "binding/bind_arguments.hpp"
 #include "binding/conversion.hpp"
+#include "binding/fast_call_entry.hpp"
 #include "module/interpreter_release.hpp"
-#include "module/method_entry.hpp"
 #include "timing/core/accurate_sleep.hpp"
 
 namespace tempolith {
@@ -23,30 +19,16 @@ constexpr CallSignature sleepers_signature{"sleepers", "", sleep_parameters, 1};
 // so that its frame is not on the stack while Python code converts `t`.
 [[gnu::noinline]] Result<PyRef> sleep_released(const CancellationHold& hold, double t) {
     const auto slept = with_interpreter_released([&hold, t] {
-        auto wait = [t] {
-            auto waited = accurate_sleep(t);
-            if (waited) {
-                // A cancel that came while the sleep spun, with no
-                // cancellation point of its own. A sleep that failed
-                // before waiting is none.
-                pthread_testcancel();
-            }
-            return waited;
-        };
+        auto wait = [t] { return accurate_sleep(t); };
         return hold.allowing_cancel(wait);
     });
     if (!slept) {
-        native_failure(std::string(slept.error()));
+        return failure(ErrorValue::native_failure(slept.error()));
     }
     return PyRef::borrow(Py_None);
 }
 
-template <const CallSignature& signature>
-Result<PyRef> sleep_body(const CancellationHold& hold, PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    BoundSlots<1> slots{};
-    if (auto bound = bind_fast_call(signature, args, nargs, kwnames, slots); !bound) {
-        return failure(std::move(bound.error()));
-    }
+Result<PyRef> sleep_body(const CancellationHold& hold, PyObject*, BoundSlots<1> slots) {
     auto t = convert_argument("t", slots[0], extract_float);
     if (!t) {
         return failure(std::move(t.error()));
@@ -56,9 +38,9 @@ Result<PyRef> sleep_body(const CancellationHold& hold, PyObject*, PyObject* cons
 
 }  // namespace
 
-PyMethodDef sleepers_entry{"sleepers", fast_call_method<sleep_body<sleepers_signature>>(),
+PyMethodDef sleepers_entry{"sleepers", fast_call_method<sleepers_signature, sleep_body>(),
                            METH_FASTCALL | METH_KEYWORDS, "sleepers(t)\n--\n\n"};
-PyMethodDef sleep_entry{"sleep", fast_call_method<sleep_body<sleep_signature>>(), METH_FASTCALL | METH_KEYWORDS,
+PyMethodDef sleep_entry{"sleep", fast_call_method<sleep_signature, sleep_body>(), METH_FASTCALL | METH_KEYWORDS,
                         "sleep(t)\n--\n\n"};
 
 }  // namespace tempolith

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <limits>
 #include <utility>
 
@@ -41,29 +40,24 @@ private:
     std::atomic<std::uint64_t> word_{free};
 };
 
-enum class AccessRefusal {
-    shared_refused,     // someone holds exclusive access
-    exclusive_refused,  // someone holds any access
-};
-
 enum class AccessKind { shared, exclusive };
 
-// Access held for the lifetime of the guard.
+// Access held for the lifetime of the guard; false where it was refused.
 template <AccessKind kind>
 class HeldAccess {
 public:
-    static std::expected<HeldAccess, AccessRefusal> take(AccessFlag& flag) {
+    // The access, or a guard that holds nothing where the flag refuses it:
+    // one word, so that a caller whose frame is on the stack while Python
+    // code runs keeps no room for a refusal.
+    static HeldAccess take(AccessFlag& flag) {
         if constexpr (kind == AccessKind::shared) {
-            if (!flag.try_shared()) {
-                return std::unexpected(AccessRefusal::shared_refused);
-            }
+            return HeldAccess(flag.try_shared() ? &flag : nullptr);
         } else {
-            if (!flag.try_exclusive()) {
-                return std::unexpected(AccessRefusal::exclusive_refused);
-            }
+            return HeldAccess(flag.try_exclusive() ? &flag : nullptr);
         }
-        return HeldAccess(flag);
     }
+
+    explicit operator bool() const { return flag_ != nullptr; }
 
     HeldAccess(HeldAccess&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
     HeldAccess(const HeldAccess&) = delete;
@@ -82,7 +76,7 @@ public:
     }
 
 private:
-    explicit HeldAccess(AccessFlag& flag) : flag_(&flag) {}
+    explicit HeldAccess(AccessFlag* flag) : flag_(flag) {}
     AccessFlag* flag_;
 };
 

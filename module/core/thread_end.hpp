@@ -1,28 +1,46 @@
+// Thread ends: every rule the module keeps for them, and where each is
+// enforced. The contributor guide's "Thread ends" says the same for
+// readers of the tree; the user's promise is docs/behaviours.md.
+//
 // A thread cancelled with pthread_cancel unwinds its stack as an exception
-// of type abi::__forced_unwind, as glibc and libstdc++ document: a handler
-// may run cleanups on the way but must rethrow it, since the process aborts
-// where it is swallowed. It carries no object: the reference that a handler
-// binds is null, so the functions with such a handler are left out of the
-// undefined-behaviour sanitizer (no_sanitize("undefined"); g++ ignores a
-// narrower "null" on templates).
+// of type abi::__forced_unwind (ThreadEnd), as glibc and libstdc++
+// document: a handler may run cleanups on the way but must rethrow it,
+// since the process aborts where it is swallowed. It carries no object: the
+// reference that a handler binds is null, so the functions with such a
+// handler are left out of the undefined-behaviour sanitizer
+// (no_sanitize("undefined"); g++ ignores a narrower "null" on templates).
 //
-// Every entry from the interpreter holds cancellation off for its whole run
-// with one CancellationHold, taken in the guarded call: a cancel that comes
-// while the module binds, converts, runs Python code, releases a reference or
-// writes a report is acted on at the caller's next cancellation point after
-// the module has returned. The one place where a cancel acts inside the
-// module is a sleep's wait, which runs with the caller's own cancel state
-// (CancellationHold::allowing_cancel) and holds no Python object.
+// What holds, for the deferred cancel type:
+//  - One hold per entry. Every entry from the interpreter holds
+//    cancellation off for its whole run with one CancellationHold, taken in
+//    the guarded call (guarded_call.hpp): a cancel that comes while the
+//    module binds, converts, runs Python code, releases a reference or
+//    writes a report acts at the caller's next cancellation point after the
+//    module has returned. Only the binding of the common fast call comes
+//    before it (binding/fast_call_entry.hpp): it calls nothing.
+//  - One cancellation point: a sleep's wait (timing/sleep_functions.cpp),
+//    run through CancellationHold::allowing_cancel with the caller's own
+//    cancel state, which also acts on a cancel that came while the wait
+//    spun. Nothing on the frames that such an end unwinds holds a Python
+//    object, and the wait runs with the interpreter released
+//    (interpreter_release.hpp), which a thread that ends there does not
+//    take back: it ends without the interpreter, as one cancelled in
+//    time.sleep does.
+//  - A thread's end is never swallowed: every catch (...) lets a ThreadEnd
+//    through first (native_trap.cpp, guarded_call.cpp,
+//    interpreter_release.hpp).
 //
-// Only the deferred cancel type is supported. A cancel of the asynchronous
-// type, or pthread_exit from Python code the module runs, would unwind the
-// module's frames wherever they are, and no code with cleanups on the stack
-// is safe against that.
+// Not supported: a cancel of the asynchronous type, or pthread_exit from
+// Python code the module runs, would unwind the module's frames wherever
+// they are, and no code with cleanups on the stack is safe against that;
+// nor fork while another thread holds a clock's access, which the child
+// then never gets back.
 #pragma once
 
 #include <cxxabi.h>
 #include <pthread.h>
 
+#include <concepts>
 #include <type_traits>
 
 namespace tempolith {
@@ -38,13 +56,21 @@ public:
 
     // Runs `wait` with cancellation as the hold found it, so that a cancel
     // acts at the wait's cancellation points, and holds cancellation off
-    // again on every way out. A cancel ends the thread from inside: nothing
-    // on the frames that it unwinds may touch a Python object.
+    // again on every way out. Where the wait went through (its result is
+    // true), a cancel that came while it spun, at no cancellation point,
+    // acts here; a wait that failed before waiting is none. A cancel ends
+    // the thread from inside: nothing on the frames that it unwinds may
+    // touch a Python object.
     template <class Wait>
+        requires std::constructible_from<bool, std::invoke_result_t<Wait&>>
     std::invoke_result_t<Wait&> allowing_cancel(Wait& wait) const {
         pthread_setcancelstate(found_, nullptr);
         const HoldingAgain holding_again;
-        return wait();
+        auto waited = wait();
+        if (waited) {
+            pthread_testcancel();
+        }
+        return waited;
     }
 
 private:

@@ -29,21 +29,26 @@ TEST(AccessFlag, Transitions) {
     EXPECT_EQ(flag.load(), AccessFlag::free);
 }
 
-TEST(AccessFlag, GuardsReleaseAndReportTheRefusal) {
+// A refused guard holds nothing, and releases nothing when it goes.
+TEST(AccessFlag, GuardsReleaseWhatTheyHoldAndARefusedOneHoldsNothing) {
     AccessFlag flag;
     {
         auto shared = SharedAccess::take(flag);
         ASSERT_TRUE(shared);
-        auto exclusive = ExclusiveAccess::take(flag);
-        ASSERT_FALSE(exclusive);
-        EXPECT_EQ(exclusive.error(), AccessRefusal::exclusive_refused);
+        {
+            auto exclusive = ExclusiveAccess::take(flag);
+            ASSERT_FALSE(exclusive);
+        }
+        EXPECT_EQ(flag.load(), 1u);
     }
     {
         auto exclusive = ExclusiveAccess::take(flag);
         ASSERT_TRUE(exclusive);
-        auto shared = SharedAccess::take(flag);
-        ASSERT_FALSE(shared);
-        EXPECT_EQ(shared.error(), AccessRefusal::shared_refused);
+        {
+            auto shared = SharedAccess::take(flag);
+            ASSERT_FALSE(shared);
+        }
+        EXPECT_EQ(flag.load(), AccessFlag::exclusive);
     }
     EXPECT_EQ(flag.load(), AccessFlag::free);
 }

@@ -99,8 +99,9 @@ TEST(CancellationHold, AWaitItAllowsActsOnACancel) {
                 auto wait = [&seen] {
                     seen.waited = true;
                     pthread_testcancel();
+                    return true;
                 };
-                held.allowing_cancel(wait);
+                [[maybe_unused]] const bool waited = held.allowing_cancel(wait);
                 pthread_testcancel();
                 seen.held_to_the_end = true;
                 return nullptr;
@@ -110,6 +111,50 @@ TEST(CancellationHold, AWaitItAllowsActsOnACancel) {
         EXPECT_EQ(cancelled, enabled);
         EXPECT_TRUE(progress.waited);
         EXPECT_EQ(progress.held_to_the_end, !enabled);
+    }
+}
+
+// A cancel that came during a wait with no cancellation point of its own
+// (a spin) acts as the wait returns, where the wait went through; a wait
+// that failed before waiting leaves it to the caller's next cancellation
+// point after the hold.
+TEST(CancellationHold, ACancelDuringASpinActsAfterAWaitThatWentThrough) {
+    for (const bool went_through : {true, false}) {
+        SCOPED_TRACE(testing::Message() << (went_through ? "went through" : "failed"));
+        Progress progress;
+        const auto run = went_through ? +[](void* argument) -> void* {
+            auto& seen = *static_cast<Progress*>(argument);
+            const CancellationHold held;
+            auto spin = [&seen] {
+                pthread_cancel(pthread_self());
+                seen.waited = true;
+                return true;
+            };
+            [[maybe_unused]] const bool waited = held.allowing_cancel(spin);
+            seen.held_to_the_end = true;
+            return nullptr;
+        }
+                                      : +[](void* argument) -> void* {
+            auto& seen = *static_cast<Progress*>(argument);
+            {
+                const CancellationHold held;
+                auto failing = [&seen] {
+                    pthread_cancel(pthread_self());
+                    seen.waited = true;
+                    return false;
+                };
+                [[maybe_unused]] const bool waited = held.allowing_cancel(failing);
+                seen.held_to_the_end = true;
+            }
+            pthread_testcancel();
+            seen.went_on_after = true;
+            return nullptr;
+        };
+        const bool cancelled = cancelled_running(run, progress);
+        EXPECT_TRUE(cancelled);
+        EXPECT_TRUE(progress.waited);
+        EXPECT_EQ(progress.held_to_the_end, !went_through);
+        EXPECT_FALSE(progress.went_on_after);
     }
 }
 

@@ -3,14 +3,27 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <expected>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace tempolith {
 namespace {
 
 using namespace std::string_literals;
+
+// Runs `body` as an entry does: a failure it throws is trapped as its
+// message.
+template <class Body>
+auto trap_native_failure(const Body& body) -> std::expected<std::invoke_result_t<const Body&>, std::string> {
+    try {
+        return body();
+    } catch (...) {
+        return std::unexpected(trapped_failure_message());
+    }
+}
 
 TEST(NativeTrap, AResultPassesThrough) {
     auto body = [] { return 7; };

@@ -72,7 +72,14 @@ def test_recursion_through_the_module_goes_about_as_deep_as_through_float(call, 
     finally:
         sys.setrecursionlimit(limit)
     assert through_float > 50
-    # Released builds of the module go over 70 % of float()'s depth, the
-    # unoptimized build over a third; a stretch of unused stack kept around
-    # each call into Python, as the module once kept, leaves a tenth.
-    assert through_module >= through_float // 4, (through_module, through_float)
+    # On the optimized builds (g++ and clang++, x86-64 and arm64, with and
+    # without the interpreter lock) the module reaches 87 to 93 % of
+    # float()'s depth, its frame around a conversion one small frame; the
+    # unoptimized build for the debug interpreter, whose every inline
+    # function is a frame of its own, reaches 58 %. Frames that hold their
+    # error values and Results whole, as the module's once did, leave 60 to
+    # 75 % (36 % unoptimized); a stretch of unused stack kept around each
+    # call into Python leaves a tenth. The depth is the same in every run of
+    # one build.
+    numerator, denominator = (1, 2) if hasattr(sys, "gettotalrefcount") else (17, 20)
+    assert through_module * denominator >= through_float * numerator, (through_module, through_float)
