@@ -68,8 +68,9 @@ in_arm64_root() {
 
 # The free-threaded 3.14t for arm64 at /opt/python3.14t of the arm64 root,
 # cross-built once per tarball with the unstable root's own 3.14t from the
-# same tarball as the build interpreter; without CPython's own test suite,
-# as tools/cpython-build.sh builds.
+# same tarball as the build interpreter; without CPython's own test suite
+# and without debug information, as tools/cpython-build.sh and
+# tools/bullseye-root.sh build.
 free_threaded_python() {
     prefix=/opt/python3.14t
     digest=$(sha256sum "$CPYTHON_SOURCE" | cut -d' ' -f1)
@@ -86,7 +87,7 @@ free_threaded_python() {
         export PKG_CONFIG_LIBDIR=/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig
         cd "$1" && ./configure --host=aarch64-linux-gnu --build=x86_64-linux-gnu --prefix="$2" \
             --disable-gil --without-ensurepip --with-build-python=/opt/python3.14t/bin/python3.14t \
-            ac_cv_file__dev_ptmx=yes ac_cv_file__dev_ptc=no ac_cv_buggy_getaddrinfo=no &&
+            ac_cv_file__dev_ptmx=yes ac_cv_file__dev_ptc=no ac_cv_buggy_getaddrinfo=no CFLAGS=-g0 &&
         make -j"$3" && make install TEST_MODULES=no DESTDIR=/arm64-root' sh "$work" "$prefix" "$(cpython_jobs)" > "$work.log" 2>&1 \
         || { tail -n 30 "$work.log" >&2; say "cross-building $prefix failed; the whole log is $work.log"; exit 1; }
     site=$(ls -d "$ARM64$prefix"/lib/python3.*t/site-packages)

@@ -49,8 +49,10 @@ fi
 # find POSIX semaphores missing and build multiprocessing without them; the
 # tests' runs mount one (tools/bullseye-tests.sh).
 SEMAPHORES="ac_cv_posix_semaphores_enabled=yes ac_cv_broken_sem_getvalue=no"
-build_cpython /opt/python3.14 "$TEST_PACKAGES" gcc $SEMAPHORES
-build_cpython /opt/python3.14t "$TEST_PACKAGES" gcc --disable-gil $SEMAPHORES
+# No debug information (-g0 comes after configure's -g), which no step here
+# reads, and which is a third of the compile time.
+build_cpython /opt/python3.14 "$TEST_PACKAGES" gcc $SEMAPHORES CFLAGS=-g0
+build_cpython /opt/python3.14t "$TEST_PACKAGES" gcc --disable-gil $SEMAPHORES CFLAGS=-g0
 
 # The packages that pytest loads with its plugins, hypothesis and pip, each with
 # its metadata (pytest finds its plugins through their entry points), copied
