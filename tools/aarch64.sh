@@ -48,9 +48,12 @@ step() {
     printf '\n== aarch64 [%d:%02d] %s\n' $((elapsed / 60)) $((elapsed % 60)) "$*"
 }
 
-# In the unstable root, with the arm64 root at /arm64-root.
+# In the unstable root, with the arm64 root at /arm64-root. Without
+# CPYTHON_SOURCE there, in-root.sh neither makes nor mounts the Debian 11
+# root, which no arm64 work uses, and so does not wait while another run
+# makes it; the unstable root's interpreters are made already (below).
 in_sid_root() {
-    ARM64_ROOT_MOUNT=$ARM64 tools/in-root.sh "$@"
+    ARM64_ROOT_MOUNT=$ARM64 CPYTHON_SOURCE= tools/in-root.sh "$@"
 }
 
 # In the arm64 root under emulation, with this clone at /src, build/arm64
