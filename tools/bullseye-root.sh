@@ -10,6 +10,10 @@
 #                    and pip, with what they import, copied from the Debian
 #                    unstable root SID_ROOT (Debian 11's pytest does not run
 #                    on 3.14); both interpreters see it through a .pth file
+#   tools/bullseye-root.sh '' TARBALL
+#     the root and its interpreters alone, which need nothing of the
+#     unstable root, so that they can be made while it is; a later call
+#     that names it copies the test packages
 #   BULLSEYE_ROOT  where the root lives (default /var/cache/tempolith/bullseye-root)
 # Prints the root's path.
 set -eu
@@ -58,7 +62,7 @@ build_cpython /opt/python3.14t "$TEST_PACKAGES" gcc --disable-gil $SEMAPHORES CF
 # its metadata (pytest finds its plugins through their entry points), copied
 # whole by their top-level names. Compiled ones (a plugin imports numpy
 # where it can) are built for unstable's C library and stay out.
-if [ ! -f "$ROOT$TEST_PACKAGES/.tempolith-copied" ]; then
+if [ -n "$SID" ] && [ ! -f "$ROOT$TEST_PACKAGES/.tempolith-copied" ]; then
     rm -rf "$ROOT$TEST_PACKAGES"
     mkdir -p "$ROOT$TEST_PACKAGES"
     names=$(chroot "$SID" /usr/bin/env -i PATH=/usr/bin:/bin LANG=C.UTF-8 /usr/bin/python3.14 -c '
