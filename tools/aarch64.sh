@@ -43,9 +43,12 @@ arm64_left_out() {
 # The steps inside the arm64 root count from the same start.
 export STARTED
 
-# In the unstable root, with the arm64 root at /arm64-root.
+# In the unstable root, with the arm64 root at /arm64-root. Without
+# CPYTHON_SOURCE there, in-root.sh neither makes nor mounts the Debian 11
+# root, which no arm64 work uses, and so does not wait while another run
+# makes it; the unstable root's interpreters are made already (below).
 in_sid_root() {
-    ARM64_ROOT_MOUNT=$ARM64 tools/in-root.sh "$@"
+    ARM64_ROOT_MOUNT=$ARM64 CPYTHON_SOURCE= tools/in-root.sh "$@"
 }
 
 # In the arm64 root under emulation, with this clone at /src, build/arm64
@@ -63,7 +66,9 @@ in_arm64_root() {
 
 # The free-threaded 3.14t for arm64 at /opt/python3.14t of the arm64 root,
 # cross-built once per tarball with the unstable root's own 3.14t from the
-# same tarball as the build interpreter.
+# same tarball as the build interpreter; without CPython's own test suite
+# and without debug information, as tools/cpython-build.sh and
+# tools/bullseye-root.sh build.
 free_threaded_python() {
     prefix=/opt/python3.14t
     digest=$(sha256sum "$CPYTHON_SOURCE" | cut -d' ' -f1)
@@ -80,8 +85,8 @@ free_threaded_python() {
         export PKG_CONFIG_LIBDIR=/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig
         cd "$1" && ./configure --host=aarch64-linux-gnu --build=x86_64-linux-gnu --prefix="$2" \
             --disable-gil --without-ensurepip --with-build-python=/opt/python3.14t/bin/python3.14t \
-            ac_cv_file__dev_ptmx=yes ac_cv_file__dev_ptc=no ac_cv_buggy_getaddrinfo=no &&
-        make -j"$3" && make install DESTDIR=/arm64-root' sh "$work" "$prefix" "$(cpython_jobs)" > "$work.log" 2>&1 \
+            ac_cv_file__dev_ptmx=yes ac_cv_file__dev_ptc=no ac_cv_buggy_getaddrinfo=no CFLAGS=-g0 &&
+        make -j"$3" && make install TEST_MODULES=no DESTDIR=/arm64-root' sh "$work" "$prefix" "$(cpython_jobs)" > "$work.log" 2>&1 \
         || { tail -n 30 "$work.log" >&2; say "cross-building $prefix failed; the whole log is $work.log"; exit 1; }
     site=$(ls -d "$ARM64$prefix"/lib/python3.*t/site-packages)
     # Debian's pure-Python packages, as on the unstable root's 3.14t.

@@ -11,6 +11,10 @@
 #                    the Debian unstable root SID_ROOT (Debian 11's pytest
 #                    does not run on 3.14); both interpreters see it through
 #                    a .pth file
+#   tools/bullseye-root.sh '' TARBALL
+#     the root and its interpreters alone, which need nothing of the
+#     unstable root, so that they can be made while it is; a later call
+#     that names it copies the test packages
 #   BULLSEYE_ROOT  where the root lives (default /var/cache/tempolith/bullseye-root)
 # Prints the root's path.
 set -eu
@@ -51,8 +55,10 @@ fi
 # find POSIX semaphores missing and build multiprocessing without them; the
 # tests' runs mount one (tools/bullseye-tests.sh).
 SEMAPHORES="ac_cv_posix_semaphores_enabled=yes ac_cv_broken_sem_getvalue=no"
-build_cpython /opt/python3.14 "$TEST_PACKAGES" gcc $SEMAPHORES
-build_cpython /opt/python3.14t "$TEST_PACKAGES" gcc --disable-gil $SEMAPHORES
+# No debug information (-g0 comes after configure's -g), which no step here
+# reads, and which is a third of the compile time.
+build_cpython /opt/python3.14 "$TEST_PACKAGES" gcc $SEMAPHORES CFLAGS=-g0
+build_cpython /opt/python3.14t "$TEST_PACKAGES" gcc --disable-gil $SEMAPHORES CFLAGS=-g0
 
 # The packages that pytest loads with its plugins, hypothesis, pip and
 # pyelftools (the tests read ELF files with it), each with its metadata
@@ -62,7 +68,7 @@ build_cpython /opt/python3.14t "$TEST_PACKAGES" gcc --disable-gil $SEMAPHORES
 # what was imported: a root copied for another list is copied anew, into a
 # folder that then takes the place of the old one, which runs may be using.
 IMPORTED="_pytest.config elftools.elf.elffile hypothesis pip"
-if [ "$(cat "$ROOT$TEST_PACKAGES/.tempolith-copied" 2>/dev/null)" != "$IMPORTED" ]; then
+if [ -n "$SID" ] && [ "$(cat "$ROOT$TEST_PACKAGES/.tempolith-copied" 2>/dev/null)" != "$IMPORTED" ]; then
     fresh=$ROOT$TEST_PACKAGES.fresh
     rm -rf "$fresh"
     mkdir -p "$fresh"

@@ -5,7 +5,11 @@
 # the folder SITE (as the root sees it) on the path. A build is redone only
 # when the tarball differs from the one it was made of (its SHA-256 is kept
 # beside it). It runs niced (CPYTHON_NICE, default 10), with at most
-# CPYTHON_JOBS (default 8) jobs, on a machine that others share.
+# CPYTHON_JOBS (default 8) jobs, on a machine that others share. CPython's
+# own test suite (Lib/test) is not installed: no step runs it, and copying
+# and byte-compiling it at three optimisation levels is a good part of the
+# install; the test extension modules (_testcapi), which tests here load,
+# are built and installed still.
 
 # The job count of a CPython build: the processors, at most CPYTHON_JOBS.
 cpython_jobs() {
@@ -31,7 +35,7 @@ build_cpython() {
     nice -n "${CPYTHON_NICE:-10}" chroot "$ROOT" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 CC="$cc" sh -c '
         cd "$1" && shift && prefix=$1 jobs=$2 && shift 2 &&
         ./configure --prefix="$prefix" --without-ensurepip "$@" &&
-        make -j"$jobs" && make install' sh "$work" "$prefix" "$jobs" "$@" > "$log" 2>&1 \
+        make -j"$jobs" && make install TEST_MODULES=no' sh "$work" "$prefix" "$jobs" "$@" > "$log" 2>&1 \
         || { tail -n 30 "$log" >&2; say "building $prefix failed; the whole log is $log"; exit 1; }
     site=$(ls -d "$ROOT$prefix"/lib/python3.*/site-packages)
     echo "$site_path" > "$site/debian-pure-python-packages.pth"

@@ -45,5 +45,8 @@ if [ "${TEMPOLITH_ROOT_LOCKED:-}" != "$ROOT" ]; then
     lock_root "$ROOT" exclusive "free-threaded-python: waiting for the runs that use $ROOT to end"
 fi
 
-build_cpython /opt/python3.14t /usr/lib/python3/dist-packages gcc --disable-gil
+# No debug information (-g0 comes after configure's -g) where no step reads
+# it, which spares a third of the compile time; the ThreadSanitizer build
+# keeps it, for the inlined frames of its reports that the suppressions name.
+build_cpython /opt/python3.14t /usr/lib/python3/dist-packages gcc --disable-gil CFLAGS=-g0
 build_cpython /opt/python3.14t-tsan /usr/lib/python3/dist-packages clang --disable-gil --with-thread-sanitizer

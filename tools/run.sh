@@ -30,9 +30,29 @@ tasks() {
 }
 [ -n "$arm64" ] || { tasks "$@"; exit; }
 
-# The root is made first, so that the two do not both make it.
-"$HERE/tools/sid-root.sh" > /dev/null
 mkdir -p "$HERE/build"
+# The unstable root is made first, so that the two do not both make it.
+# The other roots are started beside it, so that their downloads, emulated
+# set-up and builds fill the time of its own: the Debian 11 root and its
+# interpreters need nothing of it (its test packages are copied later), the
+# arm64 root only its qemu, not the interpreters that are built in it
+# last. Each step that needs a root takes its lock and finds it made, or
+# makes it itself where this start failed. The arm64 root uses only
+# Debian's packages of the unstable root, which the interpreters' builds,
+# under its exclusive lock, leave alone.
+head_starts=
+if [ -n "${CPYTHON_SOURCE:-}" ]; then
+    "$HERE/tools/bullseye-root.sh" '' "$CPYTHON_SOURCE" > /dev/null &
+    head_starts=$!
+fi
+sid=$(CPYTHON_SOURCE= "$HERE/tools/sid-root.sh")
+# Only where the arm64 step will run (as it checks).
+if [ -n "${CPYTHON_SOURCE:-}" ] && [ -x "$sid/usr/bin/qemu-aarch64" ] && command -v debootstrap > /dev/null \
+    && "$HERE/tools/arm64-namespace.sh" /bin/true true 2> /dev/null; then
+    "$HERE/tools/arm64-root.sh" "$sid" > /dev/null &
+    head_starts="$head_starts $!"
+fi
+"$HERE/tools/sid-root.sh" > /dev/null
 log=$HERE/build/aarch64.log
 # An earlier run's arm64 wheels are not this one's.
 rm -rf "$HERE/build/arm64/dist"
@@ -44,6 +64,9 @@ echo
 echo "run.sh: waiting for the arm64 run (build/aarch64.log)"
 arm64_status=0
 wait "$background" || arm64_status=$?
+for start in $head_starts; do
+    wait "$start" || true
+done
 cat "$log"
 if [ "$arm64_status" != 0 ]; then
     echo "run.sh: the arm64 run failed (build/aarch64.log)" >&2
