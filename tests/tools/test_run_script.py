@@ -107,6 +107,7 @@ echo "$root"
 def test_the_other_roots_are_made_while_the_interpreters_are_built(tmp_path):
     (tmp_path / "tools").mkdir()
     shutil.copy(SCRIPT, tmp_path / "tools" / "run.sh")
+    shutil.copy(SCRIPT.parent / "shell-helpers.sh", tmp_path / "tools" / "shell-helpers.sh")
     for name, text in OVERLAP_STUBS.items():
         (tmp_path / "tools" / name).write_text(text)
     (tmp_path / "bin").mkdir()
