@@ -94,6 +94,9 @@ def chain(error):
 def main(argv):
     import _testcapi
 
+    sys.path.insert(0, str(HERE))
+    from leak_check import measure, silence_the_interpreters_display
+
     sys.path.insert(0, argv[1])
     import tempolith
 
@@ -102,9 +105,13 @@ def main(argv):
     # The interpreter displays a resumed InternalFailure and an unraisable
     # exception with Python code that has caches of its own, and whose
     # allocation failures the debug interpreter does not always survive:
-    # the sweep is for what the module does around the display.
+    # the sweep is for what the module does around the display. Where the
+    # failing allocation is the module's look-up of sys.excepthook, the
+    # module falls back to the interpreter's display: that one is silenced
+    # too.
     sys.excepthook = lambda *exception: None
     sys.unraisablehook = lambda unraisable: None
+    silence_the_interpreters_display()
 
     def attempt(n):
         _testcapi.set_nomemory(n, 0 if mode == "rest" else n + 1)
@@ -117,9 +124,6 @@ def main(argv):
             return chain(error)
         return []
 
-    if mode == "leak":
-        sys.path.insert(0, str(HERE))
-        from leak_check import measure
     results = []
     for n in range(LAST_FAILING + 1):
         print(f"== {n}", file=sys.stderr, flush=True)

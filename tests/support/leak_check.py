@@ -205,6 +205,17 @@ def _leak_one_reference():
     ctypes.pythonapi.Py_IncRef(ctypes.py_object(_leaked))
 
 
+def silence_the_interpreters_display():
+    """The interpreter shows an exception that reaches its own display (by
+    sys.__excepthook__, or where the module cannot look sys.excepthook up)
+    with the traceback module, whose caches fill by a different amount from
+    one run to the next. The counts are for the module: that display writes
+    nothing here."""
+    import traceback
+
+    traceback._print_exception_bltin = lambda exception: None
+
+
 def counted_round(step, calls):
     gc.collect()
     refs = sys.gettotalrefcount()
@@ -230,6 +241,7 @@ def main(argv):
     import tempolith as imported
 
     tempolith = imported
+    silence_the_interpreters_display()
     table = scenarios()
     table["self-check: one reference per call"] = (2000, _leak_one_reference)
     wanted = argv[2:] or list(table)
