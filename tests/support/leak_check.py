@@ -227,11 +227,12 @@ def counted_round(step, calls):
 
 
 def measure(step, calls):
-    """The smaller growth of two counted rounds after a warm-up: a leak grows
-    in every round, a cache that fills late only in one."""
+    """The smallest growth of three counted rounds after a warm-up: a leak
+    grows in every round, a cache that fills late only in some (the import
+    machinery's, on a busy machine, over two rounds of re-imports)."""
     for _ in range(calls):  # warm-up: caches, interned names, free lists
         step()
-    rounds = [counted_round(step, calls) for _ in range(2)]
+    rounds = [counted_round(step, calls) for _ in range(3)]
     return [min(abs(r[0]) for r in rounds), min(abs(r[1]) for r in rounds), calls]
 
 
