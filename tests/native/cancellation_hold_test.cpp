@@ -114,6 +114,26 @@ TEST(CancellationHold, AWaitItAllowsActsOnACancel) {
     }
 }
 
+// A thread that is cancelled while a wait it allows spins, at no
+// cancellation point, and whose wait then went through or failed.
+template <bool went_through>
+void* cancelled_in_a_spin(void* argument) {
+    auto& seen = *static_cast<Progress*>(argument);
+    {
+        const CancellationHold held;
+        auto spin = [&seen] {
+            pthread_cancel(pthread_self());
+            seen.waited = true;
+            return went_through;
+        };
+        [[maybe_unused]] const bool waited = held.allowing_cancel(spin);
+        seen.held_to_the_end = true;
+    }
+    pthread_testcancel();
+    seen.went_on_after = true;
+    return nullptr;
+}
+
 // A cancel that came during a wait with no cancellation point of its own
 // (a spin) acts as the wait returns, where the wait went through; a wait
 // that failed before waiting leaves it to the caller's next cancellation
@@ -122,35 +142,8 @@ TEST(CancellationHold, ACancelDuringASpinActsAfterAWaitThatWentThrough) {
     for (const bool went_through : {true, false}) {
         SCOPED_TRACE(testing::Message() << (went_through ? "went through" : "failed"));
         Progress progress;
-        const auto run = went_through ? +[](void* argument) -> void* {
-            auto& seen = *static_cast<Progress*>(argument);
-            const CancellationHold held;
-            auto spin = [&seen] {
-                pthread_cancel(pthread_self());
-                seen.waited = true;
-                return true;
-            };
-            [[maybe_unused]] const bool waited = held.allowing_cancel(spin);
-            seen.held_to_the_end = true;
-            return nullptr;
-        }
-                                      : +[](void* argument) -> void* {
-            auto& seen = *static_cast<Progress*>(argument);
-            {
-                const CancellationHold held;
-                auto failing = [&seen] {
-                    pthread_cancel(pthread_self());
-                    seen.waited = true;
-                    return false;
-                };
-                [[maybe_unused]] const bool waited = held.allowing_cancel(failing);
-                seen.held_to_the_end = true;
-            }
-            pthread_testcancel();
-            seen.went_on_after = true;
-            return nullptr;
-        };
-        const bool cancelled = cancelled_running(run, progress);
+        const bool cancelled =
+            cancelled_running(went_through ? cancelled_in_a_spin<true> : cancelled_in_a_spin<false>, progress);
         EXPECT_TRUE(cancelled);
         EXPECT_TRUE(progress.waited);
         EXPECT_EQ(progress.held_to_the_end, !went_through);
