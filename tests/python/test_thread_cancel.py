@@ -11,7 +11,25 @@ from failure_report import DURATION_FAILURE, REPORT
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs pthread_cancel and /proc")
 
-CANCELLED_WHILE_SLEEPING = SYSTEM_CALLS + """
+# What a child checks after a thread's end: the interpreter is free for the
+# other threads, which sleep for `pause` and read a clock, and the
+# collector, which stops every thread on the free-threaded build, still runs.
+THE_OTHERS_GO_ON = """
+def the_others_go_on(pause):
+    outcomes = []
+    def worker():
+        tempolith.sleep(pause)
+        outcomes.append(tempolith.Clock().getTime() >= 0)
+    workers = [threading.Thread(target=worker) for _ in range(4)]
+    for each in workers:
+        each.start()
+    for each in workers:
+        each.join()
+    gc.collect()
+    return outcomes
+"""
+
+CANCELLED_WHILE_SLEEPING = SYSTEM_CALLS + THE_OTHERS_GO_ON + """
 import ctypes, gc, threading, time
 import tempolith
 
@@ -51,19 +69,7 @@ while True:
     assert time.monotonic() < deadline, "the cancelled thread goes on"
     time.sleep(0.001)
 
-# The interpreter is free for the other threads, and the collector, which
-# stops every thread on the free-threaded build, still runs.
-outcomes = []
-def worker():
-    tempolith.sleep(0.01)
-    outcomes.append(tempolith.Clock().getTime() >= 0)
-workers = [threading.Thread(target=worker) for _ in range(4)]
-for each in workers:
-    each.start()
-for each in workers:
-    each.join()
-gc.collect()
-print("survived", outcomes, flush=True)
+print("survived", the_others_go_on(0.01), flush=True)
 """
 
 
@@ -142,7 +148,7 @@ def test_a_thread_cancelled_while_it_writes_a_report_writes_it_whole_and_ends():
     assert report.startswith("thread '") and report.endswith(f":\n{DURATION_FAILURE}\n"), report
 
 
-CANCELLED_WHILE_TAKING_THE_LOCK_BACK = SYSTEM_CALLS + """
+CANCELLED_WHILE_TAKING_THE_LOCK_BACK = SYSTEM_CALLS + THE_OTHERS_GO_ON + """
 import ctypes, gc, os, threading, time
 import tempolith
 
@@ -209,17 +215,7 @@ while os.path.exists(f"/proc/self/task/{native_id}"):
     assert time.monotonic() < deadline, "the cancelled thread goes on"
     time.sleep(0.001)
 sys.setswitchinterval(0.005)
-outcomes = []
-def worker():
-    tempolith.sleep(0.001)
-    outcomes.append(tempolith.Clock().getTime() >= 0)
-workers = [threading.Thread(target=worker) for _ in range(4)]
-for each in workers:
-    each.start()
-for each in workers:
-    each.join()
-gc.collect()
-print("returned", returned, "survived", outcomes, flush=True)
+print("returned", returned, "survived", the_others_go_on(0.001), flush=True)
 """
 
 
