@@ -17,9 +17,10 @@ namespace tempolith {
 template <std::size_t count>
 using BoundSlots = std::array<PyObject*, count>;
 
-// The common fast call, only positional arguments and as many as the
-// callable takes, which cannot fail: true with `slots` filled, or false,
-// with nothing done, for any other call, which bind_general_call binds.
+// The common fast call, only positional arguments, no fewer than the
+// callable requires and no more than it takes, which cannot fail: true
+// with `slots` filled, or false, with nothing done, for any other call,
+// which bind_general_call binds.
 template <std::size_t count>
 bool bind_positional_only(const CallSignature& signature, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames, BoundSlots<count>& slots) {

@@ -2,14 +2,14 @@
 // arguments bound to the callable's CallSignature, then its body run
 // through the guarded call with the bound slots.
 //
-// The common call, only positional arguments and as many as the callable
-// takes, is bound inline before anything else: it cannot fail, runs no
-// Python code and touches no reference, so it needs no hold. Any other call
-// goes to the general entry, which binds it under the hold. The frame of
-// the common entry is then on the stack while the body's conversion runs
-// Python code (an argument's __float__, which may call the module again)
-// and holds no binding state: recursion through the module goes about as
-// deep as through float().
+// The common call, only positional arguments, no fewer than the callable
+// requires and no more than it takes, is bound inline before anything
+// else: it cannot fail, runs no Python code and touches no reference, so
+// it needs no hold. Any other call goes to the general entry, which binds
+// it under the hold. The frame of the common entry is then on the stack
+// while the body's conversion runs Python code (an argument's __float__,
+// which may call the module again) and holds no binding state: recursion
+// through the module goes about as deep as through float().
 #pragma once
 
 #include <Python.h>
