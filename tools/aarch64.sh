@@ -78,8 +78,11 @@ free_threaded_python() {
     rm -rf "$work" "$ARM64$prefix"
     mkdir -p "$work"
     tar -xJf "$CPYTHON_SOURCE" -C "$work" --strip-components=1
-    # Niced, with a bounded job count, as the other CPython builds.
-    nice -n "${CPYTHON_NICE:-10}" env ARM64_ROOT_MOUNT="$ARM64" tools/in-root.sh sh -c '
+    # With a bounded job count, as the other CPython builds, but not niced
+    # as they are: it runs beside the test command's own steps, at the head
+    # of the work that the command waits for last, and niced it waited
+    # behind them (15 minutes on two processors, for 4 of work).
+    env ARM64_ROOT_MOUNT="$ARM64" tools/in-root.sh sh -c '
         # Only the arm64 libraries: the modules of those that are missing
         # are left out, rather than linked against the x86-64 ones.
         export PKG_CONFIG_LIBDIR=/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig
