@@ -123,7 +123,9 @@ arm64_wheels() {
 
 # Inside the arm64 root: the Python suite on each interpreter that emulation
 # adds, against its wheel from DIST in a fresh venv, with the fault library
-# of the cross build (build/cross there). All run; any failure fails.
+# of the cross build (build/cross there), without the checks whose answer
+# does not depend on the processor (marked machine_independent), which the
+# x86-64 runs make. All run; any failure fails.
 arm64_suites() {
     dist=$1
     status=0
@@ -136,7 +138,8 @@ arm64_suites() {
         tools/package.sh venv "build/venv-$name" "$python" "$wheel"
         TEMPOLITH_BUILD=installed TEMPOLITH_SDIST=$(ls "$dist"/*.tar.gz) TEMPOLITH_WHEEL=$wheel \
             TEMPOLITH_NATIVE_BUILD=build/cross \
-            "build/venv-$name/bin/python" -P -m pytest -p no:cacheprovider -q tests/python || status=1
+            "build/venv-$name/bin/python" -P -m pytest -p no:cacheprovider -q -m "not machine_independent" \
+            tests/python || status=1
     done
     return $status
 }

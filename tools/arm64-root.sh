@@ -13,7 +13,7 @@ SID=$1
 ROOT=${ARM64_ROOT:-/var/cache/tempolith/arm64-root}
 QEMU=$SID/usr/bin/qemu-aarch64
 PACKAGES="python3.14 python3.14-dev python3.15 python3.15-dev python3.15-venv python3-venv \
-python3-pytest python3-numpy python3-hypothesis python3-mypy python3-pytest-timeout \
+python3-pytest python3-numpy python3-hypothesis python3-pytest-timeout \
 python3-scikit-build-core python3-pip python3-build python3-auditwheel python3-pyelftools patchelf \
 g++ cmake ninja-build make binutils xz-utils python3-pytest-run-parallel"
 
