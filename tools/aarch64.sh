@@ -125,21 +125,32 @@ arm64_wheels() {
 # adds, against its wheel from DIST in a fresh venv, with the fault library
 # of the cross build (build/cross there), without the checks whose answer
 # does not depend on the processor (marked machine_independent), which the
-# x86-64 runs make. All run; any failure fails.
+# x86-64 runs make. The suites run at once, each with a log and a pytest
+# folder of its own, the logs shown in turn once both have ended: each
+# keeps one processor busy most of its time, and they are the last work
+# that the test command waits for. Any failure fails.
 arm64_suites() {
     dist=$1
-    status=0
+    runs=
     for python in $ARM64_SUITE_PYTHONS; do
         name=$(basename "$python")
         abi=$("$python" -c 'import sys; print("cp%d%d" % sys.version_info[:2])')
         ! free_threaded "$python" || abi=${abi}t
         wheel=$(ls "$dist"/*-"${abi%t}-$abi"-*.whl)
-        step "Python tests on $name for arm64 (emulated), against $wheel installed into build/venv-$name"
-        tools/package.sh venv "build/venv-$name" "$python" "$wheel"
-        TEMPOLITH_BUILD=installed TEMPOLITH_SDIST=$(ls "$dist"/*.tar.gz) TEMPOLITH_WHEEL=$wheel \
-            TEMPOLITH_NATIVE_BUILD=build/cross \
-            "build/venv-$name/bin/python" -P -m pytest -p no:cacheprovider -q -m "not machine_independent" \
-            tests/python || status=1
+        log=build/suite-$name.log
+        (
+            step "Python tests on $name for arm64 (emulated), against $wheel installed into build/venv-$name"
+            tools/package.sh venv "build/venv-$name" "$python" "$wheel"
+            TEMPOLITH_BUILD=installed TEMPOLITH_SDIST=$(ls "$dist"/*.tar.gz) TEMPOLITH_WHEEL=$wheel \
+                TEMPOLITH_NATIVE_BUILD=build/cross "build/venv-$name/bin/python" -P -m pytest -p no:cacheprovider \
+                -q -m "not machine_independent" --basetemp="/tmp/pytest-$name" tests/python
+        ) > "$log" 2>&1 &
+        runs="$runs $!:$log"
+    done
+    status=0
+    for run in $runs; do
+        wait "${run%%:*}" || status=1
+        cat "${run#*:}"
     done
     return $status
 }
