@@ -14,8 +14,8 @@
 #                            the load check, tools/test-under-load.sh)
 # The unstable root (tools/sid-root.sh) does the cross builds, the arm64 root
 # (tools/arm64-root.sh, ARM64_ROOT) runs the rest with its own Debian
-# python3.14 and python3.15 and a free-threaded 3.14t cross-built from
-# CPYTHON_SOURCE. Everything of this step goes to build/arm64, which the
+# python3.14 (and python3.15 for `wheel') and a free-threaded 3.14t
+# cross-built from CPYTHON_SOURCE. Everything of this step goes to build/arm64, which the
 # arm64 root sees as its build/, so that its packaging work does not meet
 # the other steps'. As the x86-64 wheels, the arm64 ones are built against
 # Debian 11's C library, for arm64 here (tools/glibc-sysroot.sh, made on the
@@ -179,7 +179,11 @@ SID=$(tools/sid-root.sh)
 tools/arm64-namespace.sh /bin/true true 2> /dev/null \
     || arm64_left_out "this kernel gives a user namespace no binfmt_misc of its own (Linux 6.7 or later)"
 step "the arm64 root"
-ARM64=$(tools/arm64-root.sh "$SID")
+# CPython 3.15 only for its wheel.
+case "${1:-}" in
+wheel) ARM64=$(tools/arm64-root.sh "$SID" python3.15 python3.15-dev) ;;
+*) ARM64=$(tools/arm64-root.sh "$SID") ;;
+esac
 SYSROOT=${ARM64_GLIBC_SYSROOT:-/var/cache/tempolith/glibc-2.31-sysroot-arm64}
 tools/glibc-sysroot.sh "$SYSROOT" arm64
 free_threaded_python
