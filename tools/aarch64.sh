@@ -14,8 +14,8 @@
 #                            the load check, tools/test-under-load.sh)
 # The unstable root (tools/sid-root.sh) does the cross builds, the arm64 root
 # (tools/arm64-root.sh, ARM64_ROOT) runs the rest with its own Debian
-# python3.14 and python3.15 and a free-threaded 3.14t cross-built from
-# CPYTHON_SOURCE. Everything of this step goes to build/arm64, which the
+# python3.14 (and python3.15 for `wheel') and a free-threaded 3.14t
+# cross-built from CPYTHON_SOURCE. Everything of this step goes to build/arm64, which the
 # arm64 root sees as its build/, so that its packaging work does not meet
 # the other steps'. As the x86-64 wheels, the arm64 ones are built against
 # Debian 11's C library, for arm64 here (tools/glibc-sysroot.sh, made on the
@@ -78,8 +78,11 @@ free_threaded_python() {
     rm -rf "$work" "$ARM64$prefix"
     mkdir -p "$work"
     tar -xJf "$CPYTHON_SOURCE" -C "$work" --strip-components=1
-    # Niced, with a bounded job count, as the other CPython builds.
-    nice -n "${CPYTHON_NICE:-10}" env ARM64_ROOT_MOUNT="$ARM64" tools/in-root.sh sh -c '
+    # With a bounded job count, as the other CPython builds, but not niced
+    # as they are: it runs beside the test command's own steps, at the head
+    # of the work that the command waits for last, and niced it waited
+    # behind them (15 minutes on two processors, for 4 of work).
+    env ARM64_ROOT_MOUNT="$ARM64" tools/in-root.sh sh -c '
         # Only the arm64 libraries: the modules of those that are missing
         # are left out, rather than linked against the x86-64 ones.
         export PKG_CONFIG_LIBDIR=/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig
@@ -120,20 +123,34 @@ arm64_wheels() {
 
 # Inside the arm64 root: the Python suite on each interpreter that emulation
 # adds, against its wheel from DIST in a fresh venv, with the fault library
-# of the cross build (build/cross there). All run; any failure fails.
+# of the cross build (build/cross there), without the checks whose answer
+# does not depend on the processor (marked machine_independent), which the
+# x86-64 runs make. The suites run at once, each with a log and a pytest
+# folder of its own, the logs shown in turn once both have ended: each
+# keeps one processor busy most of its time, and they are the last work
+# that the test command waits for. Any failure fails.
 arm64_suites() {
     dist=$1
-    status=0
+    runs=
     for python in $ARM64_SUITE_PYTHONS; do
         name=$(basename "$python")
         abi=$("$python" -c 'import sys; print("cp%d%d" % sys.version_info[:2])')
         ! free_threaded "$python" || abi=${abi}t
         wheel=$(ls "$dist"/*-"${abi%t}-$abi"-*.whl)
-        step "Python tests on $name for arm64 (emulated), against $wheel installed into build/venv-$name"
-        tools/package.sh venv "build/venv-$name" "$python" "$wheel"
-        TEMPOLITH_BUILD=installed TEMPOLITH_SDIST=$(ls "$dist"/*.tar.gz) TEMPOLITH_WHEEL=$wheel \
-            TEMPOLITH_NATIVE_BUILD=build/cross \
-            "build/venv-$name/bin/python" -P -m pytest -p no:cacheprovider -q tests/python || status=1
+        log=build/suite-$name.log
+        (
+            step "Python tests on $name for arm64 (emulated), against $wheel installed into build/venv-$name"
+            tools/package.sh venv "build/venv-$name" "$python" "$wheel"
+            TEMPOLITH_BUILD=installed TEMPOLITH_SDIST=$(ls "$dist"/*.tar.gz) TEMPOLITH_WHEEL=$wheel \
+                TEMPOLITH_NATIVE_BUILD=build/cross "build/venv-$name/bin/python" -P -m pytest -p no:cacheprovider \
+                -q -m "not machine_independent" --basetemp="/tmp/pytest-$name" tests/python
+        ) > "$log" 2>&1 &
+        runs="$runs $!:$log"
+    done
+    status=0
+    for run in $runs; do
+        wait "${run%%:*}" || status=1
+        cat "${run#*:}"
     done
     return $status
 }
@@ -162,7 +179,11 @@ SID=$(tools/sid-root.sh)
 tools/arm64-namespace.sh /bin/true true 2> /dev/null \
     || arm64_left_out "this kernel gives a user namespace no binfmt_misc of its own (Linux 6.7 or later)"
 step "the arm64 root"
-ARM64=$(tools/arm64-root.sh "$SID")
+# CPython 3.15 only for its wheel.
+case "${1:-}" in
+wheel) ARM64=$(tools/arm64-root.sh "$SID" python3.15 python3.15-dev) ;;
+*) ARM64=$(tools/arm64-root.sh "$SID") ;;
+esac
 SYSROOT=${ARM64_GLIBC_SYSROOT:-/var/cache/tempolith/glibc-2.31-sysroot-arm64}
 tools/glibc-sysroot.sh "$SYSROOT" arm64
 free_threaded_python

@@ -1,8 +1,10 @@
 #!/bin/sh
 # Makes (or completes) an arm64 Debian unstable root holding CPython 3.14 and
-# 3.15 and what building and testing the wheels there takes, outside the
-# clone, and reuses it on later runs; prints its path:
-#   tools/arm64-root.sh SID_ROOT
+# what building and testing the wheels there takes, outside the clone, and
+# reuses it on later runs; prints its path:
+#   tools/arm64-root.sh SID_ROOT [PACKAGE...]
+# The packages named are added to it too (CPython 3.15 for its wheel): each
+# package takes its time under emulation.
 #   ARM64_ROOT  where the root lives (default /var/cache/tempolith/arm64-root)
 # Its programs run under emulation: debootstrap's first stage unpacks it
 # here, the second stage configures it under the unstable root's static
@@ -10,12 +12,13 @@
 set -eu
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 SID=$1
+shift
 ROOT=${ARM64_ROOT:-/var/cache/tempolith/arm64-root}
 QEMU=$SID/usr/bin/qemu-aarch64
-PACKAGES="python3.14 python3.14-dev python3.15 python3.15-dev python3.15-venv python3-venv \
-python3-pytest python3-numpy python3-hypothesis python3-mypy python3-pytest-timeout \
+PACKAGES="python3.14 python3.14-dev python3-venv \
+python3-pytest python3-numpy python3-hypothesis python3-pytest-timeout \
 python3-scikit-build-core python3-pip python3-build python3-auditwheel python3-pyelftools patchelf \
-g++ cmake ninja-build make binutils xz-utils python3-pytest-run-parallel"
+g++ cmake ninja-build make binutils xz-utils python3-pytest-run-parallel $*"
 
 TOOL=arm64-root
 . "$HERE/tools/shell-helpers.sh"

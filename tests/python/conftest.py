@@ -15,6 +15,12 @@ def pytest_configure(config):
         "threaded: runs the module on several threads at once; the ThreadSanitizer run on the interpreter "
         "(tools/hardening.sh tsan) takes these",
     )
+    config.addinivalue_line(
+        "markers",
+        "machine_independent: checks the sources or the build set-up with tools (mypy, CMake) whose answer "
+        "does not depend on the processor; the emulated arm64 suites (tools/aarch64.sh) leave these to the "
+        "x86-64 runs, since under emulation they took a third of the suite's time",
+    )
 
 
 @pytest.fixture(scope="session")

@@ -18,10 +18,13 @@ TOOLS = ("cmake", "ninja")
 CHECK_OBJECT = "CMakeFiles/tempolith.dir/module/interpreter_headers.cpp.o"
 MISMATCH = "the Python headers and the interpreter differ on Py_GIL_DISABLED"
 
-pytestmark = pytest.mark.skipif(
-    not all(shutil.which(tool) for tool in TOOLS) or not (ROOT / "CMakeLists.txt").is_file(),
-    reason="needs cmake, ninja and the project's build files",
-)
+pytestmark = [
+    pytest.mark.skipif(
+        not all(shutil.which(tool) for tool in TOOLS) or not (ROOT / "CMakeLists.txt").is_file(),
+        reason="needs cmake, ninja and the project's build files",
+    ),
+    pytest.mark.machine_independent,
+]
 
 
 def headers_of_the_other_build(folder):

@@ -19,7 +19,14 @@ try:
 except ImportError as missing:
     # Debian's mypy is compiled for the interpreter with the lock only.
     MYPY_MISSING = f"mypy cannot be imported on this interpreter ({missing})"
-needs_mypy = pytest.mark.skipif(MYPY_MISSING is not None, reason=MYPY_MISSING or "")
+
+
+def needs_mypy(test):
+    """What mypy answers depends on the stub and the module's signatures,
+    not on the processor."""
+    skip = pytest.mark.skipif(MYPY_MISSING is not None, reason=MYPY_MISSING or "")
+    return pytest.mark.machine_independent(skip(test))
+
 
 STUB_PACKAGE = ROOT / "stubs" / "tempolith-stubs"
 
