@@ -15,15 +15,15 @@
 # The unstable root (tools/sid-root.sh) does the cross builds, the arm64 root
 # (tools/arm64-root.sh, ARM64_ROOT) runs the rest with its own Debian
 # python3.14 (and python3.15 for `wheel') and a free-threaded 3.14t
-# cross-built from CPYTHON_SOURCE. Everything of this step goes to build/arm64, which the
-# arm64 root sees as its build/, so that its packaging work does not meet
-# the other steps'. As the x86-64 wheels, the arm64 ones are built against
-# Debian 11's C library, for arm64 here (tools/glibc-sysroot.sh, made on the
-# machine; ARM64_GLIBC_SYSROOT, default
+# cross-built from CPYTHON_SOURCE. Everything of this step goes to
+# build/arm64, which the arm64 root sees as its build/, so that its packaging
+# work does not meet the other steps'. As the x86-64 wheels, the arm64 ones
+# are built against Debian 11's C library, for arm64 here
+# (tools/glibc-sysroot.sh, made on the machine; ARM64_GLIBC_SYSROOT, default
 # /var/cache/tempolith/glibc-2.31-sysroot-arm64), which the arm64 root sees
 # read-only at /opt/glibc-sysroot. Without CPYTHON_SOURCE, qemu-user or a
-# kernel that gives a user namespace its own binfmt_misc (Linux 6.7), it
-# says in one line that it is left out; in CI that is a failure.
+# kernel that gives a user namespace its own binfmt_misc (Linux 6.7), it says
+# in one line that it is left out; in CI that is a failure.
 set -eu
 cd "$(dirname "$0")/.."
 HERE=$PWD

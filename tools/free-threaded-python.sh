@@ -49,7 +49,8 @@ fi
 # it, which spares a third of the compile time. The ThreadSanitizer build
 # keeps it, for the inlined frames of its reports that the suppressions
 # name, and is built -O1, as ThreadSanitizer is meant to be used: only the
-# threaded tests run on it, and -O3 took 45 % more compile time.
+# threaded tests run on it, and -O1 compiles faster (with gcc, in 45 % less
+# time than -O3).
 build_cpython /opt/python3.14t /usr/lib/python3/dist-packages gcc --disable-gil CFLAGS=-g0
 build_cpython /opt/python3.14t-tsan /usr/lib/python3/dist-packages clang --disable-gil --with-thread-sanitizer \
     "OPT=-g -O1 -Wall"
