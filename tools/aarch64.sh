@@ -171,13 +171,12 @@ in-arm64-root-suites)
     ;;
 esac
 
-[ "$(id -u)" = 0 ] || arm64_left_out "it needs root rights"
-command -v debootstrap > /dev/null || arm64_left_out "this machine has no debootstrap to make the arm64 root"
-[ -n "${CPYTHON_SOURCE:-}" ] && [ -f "$CPYTHON_SOURCE" ] || arm64_left_out "set CPYTHON_SOURCE to a CPython 3.14 source tarball"
+# What needs no unstable root is checked before it is made.
+missing=$(arm64_missing)
+[ -z "$missing" ] || arm64_left_out "$missing"
 SID=$(tools/sid-root.sh)
-[ -x "$SID/usr/bin/qemu-aarch64" ] || arm64_left_out "the unstable root has no qemu-user"
-tools/arm64-namespace.sh /bin/true true 2> /dev/null \
-    || arm64_left_out "this kernel gives a user namespace no binfmt_misc of its own (Linux 6.7 or later)"
+missing=$(arm64_missing "$SID")
+[ -z "$missing" ] || arm64_left_out "$missing"
 step "the arm64 root"
 # CPython 3.15 only for its wheel.
 case "${1:-}" in

@@ -46,9 +46,8 @@ if [ -n "${CPYTHON_SOURCE:-}" ]; then
     head_starts=$!
 fi
 sid=$(CPYTHON_SOURCE= "$HERE/tools/sid-root.sh")
-# Only where the arm64 step will run (as it checks).
-if [ -n "${CPYTHON_SOURCE:-}" ] && [ -x "$sid/usr/bin/qemu-aarch64" ] && command -v debootstrap > /dev/null \
-    && "$HERE/tools/arm64-namespace.sh" /bin/true true 2> /dev/null; then
+# Only where the arm64 step will run.
+if [ -z "$(arm64_missing "$sid")" ]; then
     "$HERE/tools/arm64-root.sh" "$sid" > /dev/null &
     head_starts="$head_starts $!"
 fi
