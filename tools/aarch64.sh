@@ -82,7 +82,7 @@ free_threaded_python() {
     # as they are: it runs beside the test command's own steps, at the head
     # of the work that the command waits for last, and niced it waited
     # behind them (15 minutes on two processors, for 4 of work).
-    env ARM64_ROOT_MOUNT="$ARM64" tools/in-root.sh sh -c '
+    in_sid_root sh -c '
         # Only the arm64 libraries: the modules of those that are missing
         # are left out, rather than linked against the x86-64 ones.
         export PKG_CONFIG_LIBDIR=/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig
