@@ -36,10 +36,12 @@ add_compile_options("--sysroot=${TEMPOLITH_GLIBC_SYSROOT}")
 add_link_options("--sysroot=${TEMPOLITH_GLIBC_SYSROOT}" "-B${sysroot_libraries}/"
     "-L${TEMPOLITH_GLIBC_SYSROOT}/lib/${CMAKE_LIBRARY_ARCHITECTURE}" "-L${sysroot_libraries}")
 # Debian's pyconfig.h includes <TRIPLET/python3.X/pyconfig.h> from this
-# machine's /usr/include, which the sysroot's stands for: those folders
+# machine's /usr/include (the arm64 root's, TEMPOLITH_ARM64_ROOT, where the
+# interpreter is that root's), which the sysroot's stands for: those folders
 # alone are linked in for it, searched last.
 set(python_multiarch "${CMAKE_BINARY_DIR}/python-multiarch")
-file(GLOB python_configurations LIST_DIRECTORIES true "/usr/include/${CMAKE_LIBRARY_ARCHITECTURE}/python3*")
+file(GLOB python_configurations LIST_DIRECTORIES true
+    "${TEMPOLITH_ARM64_ROOT}/usr/include/${CMAKE_LIBRARY_ARCHITECTURE}/python3*")
 foreach(folder IN LISTS python_configurations)
     get_filename_component(name "${folder}" NAME)
     file(MAKE_DIRECTORY "${python_multiarch}/${CMAKE_LIBRARY_ARCHITECTURE}")

@@ -11,11 +11,12 @@
 #                                             packages, with WHEEL installed
 #   tools/package.sh show WHEEL               which manylinux policy WHEEL meets
 # sdist and wheel print the path of the file they made. Build output goes to
-# build/package/*.log and is shown only on failure. The repair and show take
-# auditwheel (and patchelf) from the PATH, or AUDITWHEEL.
+# PACKAGE_WORK (default build/package) and is shown only on failure. The
+# repair and show take auditwheel (and patchelf) from the PATH, or
+# AUDITWHEEL.
 set -eu
 cd "$(dirname "$0")/.."
-WORK=build/package
+WORK=${PACKAGE_WORK:-build/package}
 AUDITWHEEL=${AUDITWHEEL:-auditwheel}
 # GLIBC_SYSROOT names a sysroot of glibc 2.31 (tools/glibc-sysroot.sh) that
 # the wheel is built against, with the toolchain file
@@ -29,6 +30,18 @@ AUDITWHEEL=${AUDITWHEEL:-auditwheel}
 # that needs less with a lower policy. The architecture is the wheel's own.
 GLIBC_SYSROOT=${GLIBC_SYSROOT:-}
 SYSROOT_TOOLCHAIN=$PWD/tools/glibc-sysroot.cmake
+# ARM64_TARGET_ROOT names an arm64 root (tools/arm64-root.sh) as this
+# system sees it: the wheel is then cross-compiled for the interpreter at
+# PYTHON's path inside that root, with its headers, against the arm64
+# sysroot that GLIBC_SYSROOT names (tools/aarch64-glibc-sysroot.cmake; CMake
+# asks that interpreter its configuration under qemu-aarch64). PYTHON runs
+# the build and gives the wheel its tags, but for the platform. auditwheel
+# names policies for this machine's architecture only, so such a wheel is
+# repaired to the policy that it meets, which must be MANYLINUX's.
+ARM64_TARGET_ROOT=${ARM64_TARGET_ROOT:-}
+if [ -n "$ARM64_TARGET_ROOT" ]; then
+    SYSROOT_TOOLCHAIN=$PWD/tools/aarch64-glibc-sysroot.cmake
+fi
 if [ -n "$GLIBC_SYSROOT" ]; then
     MANYLINUX=manylinux_2_17
 else
@@ -95,17 +108,31 @@ wheel)
     rm -rf "$WORK/$name"
     mkdir -p "$WORK/$name/source"
     tar -xzf "$sdist" -C "$WORK/$name/source" --strip-components=1
-    (cd "$WORK/$name/source" && logged ../../"$name.log" \
+    dist=$2
+    set --
+    if [ -n "$ARM64_TARGET_ROOT" ]; then
+        [ -n "$GLIBC_SYSROOT" ] || fail "an arm64 wheel is built against an arm64 GLIBC_SYSROOT"
+        target=$ARM64_TARGET_ROOT$python
+        [ -x "$target" ] || fail "the arm64 root has no $python"
+        set -- -C cmake.define.TEMPOLITH_ARM64_ROOT="$ARM64_TARGET_ROOT" -C cmake.define.Python_EXECUTABLE="$target"
+    fi
+    (cd "$WORK/$name/source" && logged ../../"$name.log" env ${ARM64_TARGET_ROOT:+_PYTHON_HOST_PLATFORM=linux-aarch64} \
         "$python" -m build --wheel --no-isolation -C cmake.define.TEMPOLITH_STATIC_RUNTIME=ON \
         ${GLIBC_SYSROOT:+-C cmake.define.CMAKE_TOOLCHAIN_FILE="$SYSROOT_TOOLCHAIN"} \
-        ${GLIBC_SYSROOT:+-C cmake.define.TEMPOLITH_GLIBC_SYSROOT="$GLIBC_SYSROOT"} --outdir ../wheel .)
+        ${GLIBC_SYSROOT:+-C cmake.define.TEMPOLITH_GLIBC_SYSROOT="$GLIBC_SYSROOT"} "$@" --outdir ../wheel .)
     built=$(echo "$WORK/$name/wheel"/*.whl)
     # The policy for the wheel's own architecture, which need not be the
     # machine's: tagged linux_ARCH by the build.
     machine=${built##*-linux_}
-    logged "$WORK/$name.repair.log" "$AUDITWHEEL" repair --plat "${MANYLINUX}_${machine%.whl}" \
-        --wheel-dir "$WORK/$name/repaired" "$built"
-    deliver "$WORK/$name/repaired" "$2"
+    policy=${MANYLINUX}_${machine%.whl}
+    plat=$policy
+    [ -z "$ARM64_TARGET_ROOT" ] || plat=auto
+    logged "$WORK/$name.repair.log" "$AUDITWHEEL" repair --plat "$plat" --wheel-dir "$WORK/$name/repaired" "$built"
+    case $plat:$(echo "$WORK/$name/repaired"/*.whl) in
+    "$policy":* | auto:*".$policy.whl") ;;
+    *) cat "$WORK/$name.repair.log" >&2; fail "the arm64 wheel does not meet $policy" ;;
+    esac
+    deliver "$WORK/$name/repaired" "$dist"
     rm -rf "$WORK/$name"
     ;;
 venv)
