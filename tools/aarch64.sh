@@ -3,25 +3,26 @@
 #   tools/aarch64.sh test    the cross build (module, native tests, fault
 #                            library) with warnings as errors, the check that
 #                            the spin loop has its isb, the native tests under
-#                            qemu-aarch64; then, in the arm64 root under
-#                            emulation, wheels for CPython 3.14 and 3.14t and
-#                            the Python suite on each against its wheel in a
-#                            fresh venv
+#                            qemu-aarch64; cross-built wheels for CPython 3.14
+#                            and 3.14t; then, in the arm64 root under
+#                            emulation, the Python suite on each against its
+#                            wheel in a fresh venv
 #   tools/aarch64.sh wheel   the arm64 wheels for 3.14, 3.15 and 3.14t, into
 #                            build/arm64/dist
 #   tools/aarch64.sh suites  the Python suites of `test` alone, against the
 #                            wheels and the cross build that it left (for
 #                            the load check, tools/test-under-load.sh)
-# The unstable root (tools/sid-root.sh) does the cross builds, the arm64 root
-# (tools/arm64-root.sh, ARM64_ROOT) runs the rest with its own Debian
-# python3.14 (and python3.15 for `wheel') and a free-threaded 3.14t
-# cross-built from CPYTHON_SOURCE. Everything of this step goes to
-# build/arm64, which the arm64 root sees as its build/, so that its packaging
-# work does not meet the other steps'. As the x86-64 wheels, the arm64 ones
-# are built against Debian 11's C library, for arm64 here
-# (tools/glibc-sysroot.sh, made on the machine; ARM64_GLIBC_SYSROOT, default
-# /var/cache/tempolith/glibc-2.31-sysroot-arm64), which the arm64 root sees
-# read-only at /opt/glibc-sysroot. Without CPYTHON_SOURCE, qemu-user or a
+# The unstable root (tools/sid-root.sh) does the cross builds, the wheels'
+# too, for the interpreters of the arm64 root (tools/arm64-root.sh,
+# ARM64_ROOT): its own Debian python3.14 (and python3.15 for `wheel') and a
+# free-threaded 3.14t cross-built from CPYTHON_SOURCE, which run the Python
+# suites there. Everything of this step goes to build/arm64, which the arm64
+# root sees as its build/, so that its packaging work does not meet the
+# other steps'. As the x86-64 wheels, the arm64 ones are built against
+# Debian 11's C library, for arm64 here (tools/glibc-sysroot.sh, made on the
+# machine; ARM64_GLIBC_SYSROOT, default
+# /var/cache/tempolith/glibc-2.31-sysroot-arm64; tools/in-root.sh). Without
+# CPYTHON_SOURCE, qemu-user or a
 # kernel that gives a user namespace its own binfmt_misc (Linux 6.7), it says
 # in one line that it is left out; in CI that is a failure.
 set -eu
@@ -51,17 +52,16 @@ in_sid_root() {
     ARM64_ROOT_MOUNT=$ARM64 CPYTHON_SOURCE= tools/in-root.sh "$@"
 }
 
-# In the arm64 root under emulation, with this clone at /src, build/arm64
-# as its build/ and the arm64 glibc sysroot at /opt/glibc-sysroot.
+# In the arm64 root under emulation, with this clone at /src and build/arm64
+# as its build/.
 in_arm64_root() {
-    mkdir -p "$ARM64/src" "$ARM64/opt/glibc-sysroot" "$OUT"
+    mkdir -p "$ARM64/src" "$OUT"
     tools/arm64-namespace.sh "$SID/usr/bin/qemu-aarch64" sh -c '
         mount --bind "$1" "$2/src" && mount --bind "$1/build/arm64" "$2/src/build" &&
-            mount --bind -o ro "$3" "$2/opt/glibc-sysroot" &&
             mount -t proc proc "$2/proc" && mount --rbind /dev "$2/dev" || exit 1
-        root=$2; shift 3
+        root=$2; shift 2
         exec chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
-            STARTED="$STARTED" ${CI:+CI=$CI} sh -c "cd /src && exec \"\$@\"" sh "$@"' sh "$HERE" "$ARM64" "$SYSROOT" "$@"
+            STARTED="$STARTED" ${CI:+CI=$CI} sh -c "cd /src && exec \"\$@\"" sh "$@"' sh "$HERE" "$ARM64" "$@"
 }
 
 # The free-threaded 3.14t for arm64 at /opt/python3.14t of the arm64 root,
@@ -107,15 +107,18 @@ cross_build() {
         echo "native tests under qemu-aarch64" && ctest --preset aarch64' sh "$CROSS"
 }
 
-# Inside the arm64 root: the sdist and from it a wheel for each interpreter
-# named, made by tools/package.sh against the glibc sysroot, into DIST.
+# Inside the unstable root: the sdist and from it an arm64 wheel for each
+# interpreter named, cross-compiled by tools/package.sh against the arm64
+# glibc sysroot, into build/arm64/dist. Each interpreter is at the same path
+# in both roots: the unstable root's builds the wheel for the arm64 root's.
 arm64_wheels() {
-    dist=$1
-    shift
+    dist=$OUT/dist
+    export PACKAGE_WORK=$OUT/package
     rm -rf "$dist"
     sdist=$(tools/package.sh sdist "$dist" /usr/bin/python3.14)
     for python in "$@"; do
-        wheel=$(GLIBC_SYSROOT=/opt/glibc-sysroot tools/package.sh wheel "$dist" "$python" "$sdist")
+        wheel=$(ARM64_TARGET_ROOT=/arm64-root GLIBC_SYSROOT=/arm64-root/opt/glibc-sysroot \
+            tools/package.sh wheel "$dist" "$python" "$sdist")
         echo "$wheel"
         tools/package.sh show "$wheel"
     done
@@ -160,7 +163,7 @@ arm64_suites() {
 ARM64_SUITE_PYTHONS="/usr/bin/python3.14 /opt/python3.14t/bin/python3.14t"
 ARM64_PYTHONS="/usr/bin/python3.14 /usr/bin/python3.15 /opt/python3.14t/bin/python3.14t"
 case "${1:-}" in
-in-arm64-root-wheels)
+in-sid-root-wheels)
     shift
     arm64_wheels "$@"
     exit
@@ -183,19 +186,17 @@ case "${1:-}" in
 wheel) ARM64=$(tools/arm64-root.sh "$SID" python3.15 python3.15-dev) ;;
 *) ARM64=$(tools/arm64-root.sh "$SID") ;;
 esac
-SYSROOT=${ARM64_GLIBC_SYSROOT:-/var/cache/tempolith/glibc-2.31-sysroot-arm64}
-tools/glibc-sysroot.sh "$SYSROOT" arm64
 free_threaded_python
 case "${1:-}" in
 test)
     cross_build
-    step "the sdist and arm64 wheels for python3.14 and python3.14t, made in the arm64 root"
-    in_arm64_root tools/aarch64.sh in-arm64-root-wheels build/dist $ARM64_SUITE_PYTHONS
+    step "the sdist and arm64 wheels for python3.14 and python3.14t, cross-built"
+    in_sid_root tools/aarch64.sh in-sid-root-wheels $ARM64_SUITE_PYTHONS
     in_arm64_root tools/aarch64.sh in-arm64-root-suites build/dist
     ;;
 wheel)
-    step "the sdist and arm64 wheels for python3.14, python3.15 and python3.14t, made in the arm64 root"
-    in_arm64_root tools/aarch64.sh in-arm64-root-wheels build/dist $ARM64_PYTHONS
+    step "the sdist and arm64 wheels for python3.14, python3.15 and python3.14t, cross-built"
+    in_sid_root tools/aarch64.sh in-sid-root-wheels $ARM64_PYTHONS
     ;;
 suites)
     ls "$OUT"/dist/*.whl "$CROSS"/tempolith_native_tests > /dev/null \

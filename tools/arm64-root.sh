@@ -1,7 +1,7 @@
 #!/bin/sh
 # Makes (or completes) an arm64 Debian unstable root holding CPython 3.14 and
-# what building and testing the wheels there takes, outside the clone, and
-# reuses it on later runs; prints its path:
+# what testing the wheels there takes, outside the clone, and reuses it on
+# later runs; prints its path:
 #   tools/arm64-root.sh SID_ROOT [PACKAGE...]
 # The packages named are added to it too (CPython 3.15 for its wheel): each
 # package takes its time under emulation.
@@ -15,10 +15,11 @@ SID=$1
 shift
 ROOT=${ARM64_ROOT:-/var/cache/tempolith/arm64-root}
 QEMU=$SID/usr/bin/qemu-aarch64
+# The headers are the wheels' (which the unstable root cross-builds) and an
+# embedding test's, which gcc compiles; the native tests run with ctest.
 PACKAGES="python3.14 python3.14-dev python3-venv \
 python3-pytest python3-numpy python3-hypothesis python3-pytest-timeout \
-python3-scikit-build-core python3-pip python3-build python3-auditwheel python3-pyelftools patchelf \
-g++ cmake ninja-build make binutils xz-utils python3-pytest-run-parallel $*"
+python3-pip python3-pyelftools gcc cmake binutils python3-pytest-run-parallel $*"
 
 TOOL=arm64-root
 . "$HERE/tools/shell-helpers.sh"

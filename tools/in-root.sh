@@ -17,7 +17,11 @@
 #                       tarball to build its interpreters from
 #                       (tools/bullseye-root.sh; BULLSEYE_ROOT)
 #   /arm64-root         the arm64 root that ARM64_ROOT_MOUNT names
-#                       (tools/arm64-root.sh), for the cross build
+#                       (tools/arm64-root.sh), for the cross builds, with
+#                       the arm64 sysroot of Debian 11's C library at its
+#                       /opt/glibc-sysroot, read-only, for the wheels
+#                       (ARM64_GLIBC_SYSROOT, default
+#                       /var/cache/tempolith/glibc-2.31-sysroot-arm64)
 set -eu
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 ROOT=$("$HERE/tools/sid-root.sh")
@@ -35,15 +39,22 @@ FREE_THREADED=/opt/python3.14t/bin/python3.14t TSAN=/opt/python3.14t-tsan/bin/py
 [ -x "$ROOT$TSAN" ] || TSAN=
 BULLSEYE_MOUNT=
 [ -z "$BULLSEYE" ] || [ ! -x "$BULLSEYE/opt/python3.14/bin/python3.14" ] || BULLSEYE_MOUNT=/mnt/bullseye-root
+ARM64_SYSROOT=
+if [ -n "${ARM64_ROOT_MOUNT:-}" ]; then
+    ARM64_SYSROOT=${ARM64_GLIBC_SYSROOT:-/var/cache/tempolith/glibc-2.31-sysroot-arm64}
+    "$HERE/tools/glibc-sysroot.sh" "$ARM64_SYSROOT" arm64
+    mkdir -p "$ARM64_ROOT_MOUNT/opt/glibc-sysroot"
+fi
 export FREE_THREADED TSAN BULLSEYE_MOUNT
 exec unshare --mount --propagation private -- sh -c '
     mount --bind "$1" "$2/src" && mount -t proc proc "$2/proc" || exit 1
     mount --bind -o ro "$3" "$2/opt/glibc-sysroot" || exit 1
     [ -z "$4" ] || mount --bind "$4" "$2/mnt/bullseye-root" || exit 1
-    [ -z "$5" ] || { mkdir -p "$2/arm64-root" && mount --rbind "$5" "$2/arm64-root"; } || exit 1
-    root=$2; shift 5
+    [ -z "$5" ] || { mkdir -p "$2/arm64-root" && mount --rbind "$5" "$2/arm64-root" &&
+        mount --bind -o ro "$6" "$2/arm64-root/opt/glibc-sysroot"; } || exit 1
+    root=$2; shift 6
     exec chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
         ${TERM:+TERM=$TERM} ${CI:+CI=$CI} PYTHON=/usr/bin/python3.14 DEBUG_PYTHON=/usr/bin/python3.14d \
         EXTRA_PYTHONS=/usr/bin/python3.15 FREE_THREADED_PYTHON="$FREE_THREADED" TSAN_PYTHON="$TSAN" \
         GLIBC_SYSROOT=/opt/glibc-sysroot BULLSEYE_ROOT="$BULLSEYE_MOUNT" sh -c "cd /src && exec \"\$@\"" sh "$@"
-' sh "$HERE" "$ROOT" "$SYSROOT" "$BULLSEYE" "${ARM64_ROOT_MOUNT:-}" "$@"
+' sh "$HERE" "$ROOT" "$SYSROOT" "$BULLSEYE" "${ARM64_ROOT_MOUNT:-}" "$ARM64_SYSROOT" "$@"
