@@ -181,11 +181,7 @@ SID=$(tools/sid-root.sh)
 missing=$(arm64_missing "$SID")
 [ -z "$missing" ] || arm64_left_out "$missing"
 step "the arm64 root"
-# CPython 3.15 only for its wheel.
-case "${1:-}" in
-wheel) ARM64=$(tools/arm64-root.sh "$SID" python3.15 python3.15-dev) ;;
-*) ARM64=$(tools/arm64-root.sh "$SID") ;;
-esac
+ARM64=$(tools/arm64-root.sh "$SID")
 free_threaded_python
 case "${1:-}" in
 test)

@@ -1,65 +1,57 @@
 #!/bin/sh
-# Makes (or completes) an arm64 Debian unstable root holding CPython 3.14 and
-# what testing the wheels there takes, outside the clone, and reuses it on
-# later runs; prints its path:
-#   tools/arm64-root.sh SID_ROOT [PACKAGE...]
-# The packages named are added to it too (CPython 3.15 for its wheel): each
-# package takes its time under emulation.
+# Makes an arm64 Debian unstable root holding CPython 3.14 and 3.15 and what
+# testing the wheels there takes, outside the clone, and reuses it on later
+# runs; prints its path:
+#   tools/arm64-root.sh SID_ROOT
 #   ARM64_ROOT  where the root lives (default /var/cache/tempolith/arm64-root)
-# Its programs run under emulation: debootstrap's first stage unpacks it
-# here, the second stage configures it under the unstable root's static
-# qemu-aarch64 (tools/arm64-namespace.sh), from the unstable root's mirror.
+# The unstable root's mmdebstrap downloads the packages and what they depend
+# on from its mirror, checked against its keyring, and unpacks them here
+# without running their maintainer scripts, which would run under emulation
+# (fifteen minutes of a processor, where this takes under one). Of those
+# scripts' work the root then gets what its programs need: the users and
+# groups, the certificate bundle that pip loads even offline, and the links
+# that Debian's alternatives make to the BLAS and LAPACK that numpy loads.
+# Python compiles each module when it is first imported. A root made for
+# another package list is made anew.
 set -eu
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 SID=$1
-shift
 ROOT=${ARM64_ROOT:-/var/cache/tempolith/arm64-root}
-QEMU=$SID/usr/bin/qemu-aarch64
-# The headers are the wheels' (which the unstable root cross-builds) and an
-# embedding test's, which gcc compiles; the native tests run with ctest.
-PACKAGES="python3.14 python3.14-dev python3-venv \
-python3-pytest python3-numpy python3-hypothesis python3-pytest-timeout \
-python3-pip python3-pyelftools gcc cmake binutils python3-pytest-run-parallel $*"
+# base-files, dash and coreutils give the root its layout and what the tools
+# run there. The headers are those of the wheels, which the unstable root
+# cross-builds (3.15 for `make wheel' alone), and of an embedding test, which
+# gcc compiles; the native tests run with ctest. numpy gets the reference
+# BLAS and LAPACK, whose links are made below.
+PACKAGES="base-files base-passwd dash coreutils python3.14 python3.14-dev python3.15 python3.15-dev \
+python3-venv python3-pytest python3-numpy libblas3 liblapack3 python3-hypothesis python3-pytest-timeout \
+python3-pytest-run-parallel python3-pip python3-pyelftools gcc cmake binutils"
 
 TOOL=arm64-root
 . "$HERE/tools/shell-helpers.sh"
 
-in_root() {
-    "$HERE/tools/arm64-namespace.sh" "$QEMU" chroot "$ROOT" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root \
-        LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
-}
-
-missing_packages() {
-    out=""
-    for p in $PACKAGES; do
-        chroot_status=$(dpkg-query --admindir="$ROOT/var/lib/dpkg" -W -f='${Status}' "$p" 2>/dev/null || true)
-        case $chroot_status in *"install ok installed"*) ;; *) out="$out $p" ;; esac
-    done
-    printf '%s\n' "$out"
-}
-
 mkdir -p "$(dirname "$ROOT")"
 exec 9> "$ROOT.lock"
 flock 9
-if [ ! -f "$ROOT/.tempolith-bootstrapped" ]; then
+if [ "$(cat "$ROOT/.tempolith-packages" 2>/dev/null)" != "$PACKAGES" ]; then
     mirror=$(awk '$1 == "deb" { print $2; exit }' "$SID/etc/apt/sources.list")
-    say "making $ROOT from $mirror (sid, arm64); configuring it under emulation takes ten minutes or so"
+    say "making $ROOT from $mirror (sid, arm64)"
     rm -rf "$ROOT"
-    debootstrap --arch=arm64 --foreign --variant=minbase --include="$(echo $PACKAGES | tr ' ' ',')" \
-        sid "$ROOT" "$mirror" > "$ROOT.log" 2>&1 \
-        || { say "debootstrap failed; see $ROOT.log"; tail -n 20 "$ROOT.log" >&2; exit 1; }
-    # In a user namespace no device node can be made, which debootstrap
-    # takes for a mount that forbids them unless, as in an LXC container,
-    # it is told to use the nodes that the first stage made.
-    in_root container=lxc /debootstrap/debootstrap --second-stage >> "$ROOT.log" 2>&1 \
-        || { say "the second stage failed; see $ROOT.log"; tail -n 20 "$ROOT.log" >&2; exit 1; }
-    touch "$ROOT/.tempolith-bootstrapped"
+    mkdir -p "$ROOT" "$SID/mnt/arm64-root"
+    unshare --mount --propagation private -- sh -c '
+        mount --bind "$2" "$1/mnt/arm64-root" && mount -t proc proc "$1/proc" || exit 1
+        exec chroot "$1" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
+            mmdebstrap --variant=extract --mode=root --architectures=arm64 \
+            --aptopt="Acquire::Check-Valid-Until \"false\"" --include="$3" sid /mnt/arm64-root "$4"
+    ' sh "$SID" "$ROOT" "$(echo $PACKAGES | tr ' ' ',')" "$mirror" > "$ROOT.log" 2>&1 \
+        || { say "mmdebstrap failed; see $ROOT.log"; tail -n 20 "$ROOT.log" >&2; exit 1; }
+    cp "$ROOT/usr/share/base-passwd/passwd.master" "$ROOT/etc/passwd"
+    cp "$ROOT/usr/share/base-passwd/group.master" "$ROOT/etc/group"
+    mkdir -p "$ROOT/etc/ssl/certs"
+    cat "$ROOT"/usr/share/ca-certificates/mozilla/*.crt > "$ROOT/etc/ssl/certs/ca-certificates.crt"
+    for library in blas/libblas.so.3 lapack/liblapack.so.3; do
+        ln -s "$library" "$ROOT/usr/lib/aarch64-linux-gnu/$(basename "$library")"
+    done
+    echo "$PACKAGES" > "$ROOT/.tempolith-packages"
     say "root ready"
-fi
-MISSING=$(missing_packages)
-if [ -n "$(echo $MISSING)" ]; then
-    say "adding packages:$MISSING"
-    in_root apt-get -qq -o Acquire::Check-Valid-Until=false update > /dev/null 2>&1 || true
-    in_root apt-get install -y -qq $MISSING > /dev/null
 fi
 printf '%s\n' "$ROOT"

@@ -32,14 +32,14 @@ tasks() {
 
 mkdir -p "$HERE/build"
 # The unstable root is made first, so that the two do not both make it.
-# The other roots are started beside it, so that their downloads, emulated
-# set-up and builds fill the time of its own: the Debian 11 root and its
-# interpreters need nothing of it (its test packages are copied later), the
-# arm64 root only its qemu, not the interpreters that are built in it
-# last. Each step that needs a root takes its lock and finds it made, or
-# makes it itself where this start failed. The arm64 root uses only
-# Debian's packages of the unstable root, which the interpreters' builds,
-# under its exclusive lock, leave alone.
+# The other roots are started beside it, so that their downloads and builds
+# fill the time of its own: the Debian 11 root and its interpreters need
+# nothing of it (its test packages are copied later), the arm64 root only
+# its mmdebstrap, not the interpreters that are built in it last. Each step
+# that needs a root takes its lock and finds it made, or makes it itself
+# where this start failed. The arm64 root uses only Debian's packages of
+# the unstable root, which the interpreters' builds, under its exclusive
+# lock, leave alone.
 head_starts=
 if [ -n "${CPYTHON_SOURCE:-}" ]; then
     "$HERE/tools/bullseye-root.sh" '' "$CPYTHON_SOURCE" > /dev/null &

@@ -21,16 +21,14 @@ step() {
 }
 
 # Why the arm64 step (tools/aarch64.sh) cannot run here, in one line, or
-# nothing where it can: it needs root rights, debootstrap for the arm64
-# root and a CPython source tarball (CPYTHON_SOURCE) for its 3.14t; with
-# the unstable root SID named, also that root's qemu-user and a kernel that
-# gives a user namespace its own binfmt_misc. HERE is the checkout.
+# nothing where it can: it needs root rights and a CPython source tarball
+# (CPYTHON_SOURCE) for the arm64 root's 3.14t; with the unstable root SID
+# named, also that root's qemu-user and a kernel that gives a user
+# namespace its own binfmt_misc. HERE is the checkout.
 #   arm64_missing [SID]
 arm64_missing() {
     if [ "$(id -u)" != 0 ]; then
         echo "it needs root rights"
-    elif ! command -v debootstrap > /dev/null; then
-        echo "this machine has no debootstrap to make the arm64 root"
     elif [ -z "${CPYTHON_SOURCE:-}" ] || [ ! -f "$CPYTHON_SOURCE" ]; then
         echo "set CPYTHON_SOURCE to a CPython 3.14 source tarball"
     elif [ -n "${1:-}" ] && [ ! -x "$1/usr/bin/qemu-aarch64" ]; then

@@ -21,7 +21,7 @@ python3-auditwheel python3-pyelftools g++ cmake ninja-build make libgtest-dev li
 python3.14-doc patchelf g++-13 python3-sphinx python3-myst-parser furo python3-selenium node-normalize.css chromium chromium-driver \
 libssl-dev zlib1g-dev libffi-dev libbz2-dev liblzma-dev libsqlite3-dev libreadline-dev libncurses-dev \
 uuid-dev libzstd-dev libexpat1-dev libmpdec-dev pkg-config xz-utils \
-crossbuild-essential-arm64 qemu-user libpython3.14-dev:arm64 libgtest-dev:arm64 \
+crossbuild-essential-arm64 qemu-user mmdebstrap libpython3.14-dev:arm64 libgtest-dev:arm64 \
 libffi-dev:arm64 zlib1g-dev:arm64 libbz2-dev:arm64 liblzma-dev:arm64 libzstd-dev:arm64 libssl-dev:arm64"
 # Those that debootstrap cannot resolve, since they depend on a choice of
 # virtual packages (chromium's D-Bus session bus): apt adds them after.
