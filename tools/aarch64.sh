@@ -22,9 +22,9 @@
 # Debian 11's C library, for arm64 here (tools/glibc-sysroot.sh, made on the
 # machine; ARM64_GLIBC_SYSROOT, default
 # /var/cache/tempolith/glibc-2.31-sysroot-arm64; tools/in-root.sh). Without
-# CPYTHON_SOURCE, qemu-user or a
-# kernel that gives a user namespace its own binfmt_misc (Linux 6.7), it says
-# in one line that it is left out; in CI that is a failure.
+# CPYTHON_SOURCE, qemu-user or a kernel that gives a user namespace its own
+# binfmt_misc (Linux 6.7), it says in one line that it is left out; in CI
+# that is a failure.
 set -eu
 cd "$(dirname "$0")/.."
 HERE=$PWD
