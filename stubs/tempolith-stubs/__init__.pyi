@@ -18,9 +18,11 @@ __all__ = ["sleepers", "sleep", "MonotonicClock", "Clock"]
 _SecondsLike: TypeAlias = SupportsFloat | SupportsIndex
 
 class _NumpyBool(Protocol):
-    """numpy's bool scalar (numpy.bool_, numpy.True_), told apart by its
-    shape: one byte whose item is a bool. Other numpy scalars give another
-    item, arrays another size; the stub needs no numpy for this."""
+    """numpy's bool scalar (numpy.bool_, numpy.True_). The module recognises
+    it by its module and type name (numpy.bool_, or numpy.bool); to a type
+    checker this protocol describes it by its shape, so that the stub needs
+    no numpy: one byte whose item is a bool, where other numpy scalars give
+    another item and arrays another size."""
 
     @property
     def itemsize(self) -> Literal[1]:
