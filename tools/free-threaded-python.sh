@@ -12,7 +12,8 @@
 # interpreters by a .pth file; Debian's compiled ones do not load there.
 #   tools/free-threaded-python.sh --check ROOT TARBALL
 # only says, by its status, whether both are built from TARBALL (0) or not
-# yet (3).
+# yet (3). With TEMPOLITH_SETUP=demo (tools/sid-root.sh) only the first is
+# needed and built.
 # The builds (niced, with a bounded job count) hold the root's lock
 # exclusively (tools/root-lock.sh), so that no run uses an interpreter
 # while it is removed and rebuilt; tools/sid-root.sh, which already holds
@@ -36,7 +37,9 @@ built() {
     [ "$(cat "$ROOT$1/.tempolith-source" 2>/dev/null)" = "$digest" ]
 }
 
-if built /opt/python3.14t && built /opt/python3.14t-tsan; then
+needs_tsan=yes
+[ "${TEMPOLITH_SETUP:-}" != demo ] || needs_tsan=
+if built /opt/python3.14t && { [ -z "$needs_tsan" ] || built /opt/python3.14t-tsan; }; then
     exit 0
 fi
 [ -z "$CHECK" ] || exit 3
@@ -52,5 +55,5 @@ fi
 # threaded tests run on it, and -O1 compiles faster (with gcc, in 45 % less
 # time than -O3).
 build_cpython /opt/python3.14t /usr/lib/python3/dist-packages gcc --disable-gil CFLAGS=-g0
-build_cpython /opt/python3.14t-tsan /usr/lib/python3/dist-packages clang --disable-gil --with-thread-sanitizer \
-    "OPT=-g -O1 -Wall"
+[ -z "$needs_tsan" ] || build_cpython /opt/python3.14t-tsan /usr/lib/python3/dist-packages clang --disable-gil \
+    --with-thread-sanitizer "OPT=-g -O1 -Wall"

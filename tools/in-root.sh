@@ -27,11 +27,15 @@ HERE=$(cd "$(dirname "$0")/.." && pwd)
 ROOT=$("$HERE/tools/sid-root.sh")
 . "$HERE/tools/root-lock.sh"
 lock_root "$ROOT" shared "in-root: waiting for another run to finish completing $ROOT"
-SYSROOT=${GLIBC_SYSROOT:-/var/cache/tempolith/glibc-2.31-sysroot-$(dpkg --print-architecture)}
-"$HERE/tools/glibc-sysroot.sh" "$SYSROOT"
-BULLSEYE=
-if [ -n "${CPYTHON_SOURCE:-}" ]; then
-    BULLSEYE=$("$HERE/tools/bullseye-root.sh" "$ROOT" "$CPYTHON_SOURCE")
+# The demonstration's set-up (TEMPOLITH_SETUP=demo) builds no wheel and
+# runs nothing on Debian 11.
+SYSROOT= BULLSEYE=
+if [ "${TEMPOLITH_SETUP:-}" != demo ]; then
+    SYSROOT=${GLIBC_SYSROOT:-/var/cache/tempolith/glibc-2.31-sysroot-$(dpkg --print-architecture)}
+    "$HERE/tools/glibc-sysroot.sh" "$SYSROOT"
+    if [ -n "${CPYTHON_SOURCE:-}" ]; then
+        BULLSEYE=$("$HERE/tools/bullseye-root.sh" "$ROOT" "$CPYTHON_SOURCE")
+    fi
 fi
 mkdir -p "$ROOT/src" "$ROOT/opt/glibc-sysroot" "$ROOT/mnt/bullseye-root"
 FREE_THREADED=/opt/python3.14t/bin/python3.14t TSAN=/opt/python3.14t-tsan/bin/python3.14t
@@ -48,7 +52,7 @@ fi
 export FREE_THREADED TSAN BULLSEYE_MOUNT
 exec unshare --mount --propagation private -- sh -c '
     mount --bind "$1" "$2/src" && mount -t proc proc "$2/proc" || exit 1
-    mount --bind -o ro "$3" "$2/opt/glibc-sysroot" || exit 1
+    [ -z "$3" ] || mount --bind -o ro "$3" "$2/opt/glibc-sysroot" || exit 1
     [ -z "$4" ] || mount --bind "$4" "$2/mnt/bullseye-root" || exit 1
     [ -z "$5" ] || { mkdir -p "$2/arm64-root" && mount --rbind "$5" "$2/arm64-root" &&
         mount --bind -o ro "$6" "$2/arm64-root/opt/glibc-sysroot"; } || exit 1

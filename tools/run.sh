@@ -17,6 +17,11 @@ case "${1:-}" in
 test|wheel) arm64=yes ;;
 *) arm64= ;;
 esac
+# The demonstration and one's own program need only an interpreter and the
+# compiler (tools/sid-root.sh).
+case "${1:-}" in
+demo|run) export TEMPOLITH_SETUP=demo ;;
+esac
 if [ -n "${PYTHON:-}" ]; then
     [ -z "$arm64" ] || left_out "the arm64 run is" "it runs in the Debian roots, without PYTHON" "the arm64 run"
     exec "$HERE/tools/tasks.sh" "$@"

@@ -7,6 +7,11 @@
 #                  (tools/free-threaded-python.sh)
 #   APT_LOCK_WAIT  how many seconds to wait for another apt process on the
 #                  host to release its locks (default 600)
+#   TEMPOLITH_SETUP=demo  only what the demonstration and `make run` use: the
+#                  interpreter, the compiler and GoogleTest for the release
+#                  build, and with CPYTHON_SOURCE what CPython's build needs
+#                  (tools/run.sh sets it for those tasks); a later run of
+#                  another task adds the rest
 # A root that has everything is only checked, under a shared lock that runs
 # using it hold too; making or completing it waits for them to end
 # (tools/root-lock.sh).
@@ -14,15 +19,19 @@ set -eu
 
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=${SID_ROOT:-/var/cache/tempolith/sid-root}
-PACKAGES="python3.14 python3.14-dev python3.14-dbg python3.15 python3.15-dev python3.15-venv \
+DEMO_PACKAGES="python3.14 python3.14-dev g++ cmake ninja-build make libgtest-dev"
+CPYTHON_BUILD_PACKAGES="libssl-dev zlib1g-dev libffi-dev libbz2-dev liblzma-dev libsqlite3-dev libreadline-dev \
+libncurses-dev uuid-dev libzstd-dev libexpat1-dev libmpdec-dev pkg-config xz-utils"
+PACKAGES="$DEMO_PACKAGES $CPYTHON_BUILD_PACKAGES python3.14-dbg python3.15 python3.15-dev python3.15-venv \
 python3-pytest python3-numpy python3-hypothesis python3-scikit-build-core python3-pip python3-venv \
 python3-mypy python3-pytest-timeout python3-pytest-run-parallel python3-matplotlib python3-build \
-python3-auditwheel python3-pyelftools g++ cmake ninja-build make libgtest-dev libbenchmark-dev clang libclang-rt-dev \
+python3-auditwheel python3-pyelftools libbenchmark-dev clang libclang-rt-dev \
 python3.14-doc patchelf g++-13 python3-sphinx python3-myst-parser furo python3-selenium node-normalize.css chromium chromium-driver \
-libssl-dev zlib1g-dev libffi-dev libbz2-dev liblzma-dev libsqlite3-dev libreadline-dev libncurses-dev \
-uuid-dev libzstd-dev libexpat1-dev libmpdec-dev pkg-config xz-utils \
 crossbuild-essential-arm64 qemu-user mmdebstrap libpython3.14-dev:arm64 libgtest-dev:arm64 \
 libffi-dev:arm64 zlib1g-dev:arm64 libbz2-dev:arm64 liblzma-dev:arm64 libzstd-dev:arm64 libssl-dev:arm64"
+if [ "${TEMPOLITH_SETUP:-}" = demo ]; then
+    PACKAGES="$DEMO_PACKAGES${CPYTHON_SOURCE:+ $CPYTHON_BUILD_PACKAGES}"
+fi
 # Those that debootstrap cannot resolve, since they depend on a choice of
 # virtual packages (chromium's D-Bus session bus): apt adds them after.
 AFTER_BOOTSTRAP="chromium chromium-driver"
@@ -86,9 +95,15 @@ MISSING=$(missing_packages)
 if [ -n "$(echo $MISSING)" ]; then
     say "adding packages:$MISSING"
     # The arm64 packages are for the cross build (tools/aarch64.sh).
-    chroot "$ROOT" dpkg --add-architecture arm64
+    case "$MISSING" in
+    *:arm64*) chroot "$ROOT" dpkg --add-architecture arm64 ;;
+    esac
     chroot "$ROOT" apt-get -qq -o Acquire::Check-Valid-Until=false update >/dev/null 2>&1 || true
-    chroot "$ROOT" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $MISSING >/dev/null
+    # Inside the root apt and the packages' scripts complain of what a
+    # chroot lacks (/dev/pts, /proc, a service manager): harmless, and kept
+    # in the log with the rest of their output.
+    chroot "$ROOT" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $MISSING > "$ROOT.apt.log" 2>&1 ||
+        { say "adding packages failed; see $ROOT.apt.log"; tail -n 20 "$ROOT.apt.log" >&2; exit 1; }
 fi
 if [ -n "${CPYTHON_SOURCE:-}" ]; then
     "$HERE/free-threaded-python.sh" "$ROOT" "$CPYTHON_SOURCE"

@@ -121,3 +121,20 @@ def test_builds_run_niced_with_a_bounded_job_count(setup, tmp_path, env, process
     niceness = min(os.nice(0) + added, 19)
     assert (tmp_path / "builds").read_text() == f"niceness {niceness}, jobs {jobs}\n" * 2
     assert f"({jobs} jobs; a few minutes)" in done.stderr
+
+
+@pytest.mark.thread_unsafe(reason="the threads would build into the one root of the shared fixture")
+def test_the_demonstrations_set_up_builds_only_the_plain_interpreter(setup, tmp_path):
+    root, run = setup
+    tarball = tmp_path / "Python-3.14.7.tar.xz"
+    make_tarball(tarball, "first")
+    done, calls = run(tarball, TEMPOLITH_SETUP="demo")
+    assert done.returncode == 0, done.stderr
+    assert len(calls) == 1 and "--with-thread-sanitizer" not in calls[0]
+    assert not (root / "opt/python3.14t-tsan").exists()
+    # Only the plain one is needed there; the whole set-up adds the other.
+    done, calls = run(tarball, TEMPOLITH_SETUP="demo")
+    assert (done.returncode, calls) == (0, [])
+    done, calls = run(tarball)
+    assert done.returncode == 0, done.stderr
+    assert len(calls) == 1 and "--with-thread-sanitizer" in calls[0]

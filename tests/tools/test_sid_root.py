@@ -14,7 +14,7 @@ SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "tools" / "sid-root.sh"
 LOCKED = "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)"
 
 
-def run_setup(apt_get, lock_wait="600"):
+def run_setup(apt_get, lock_wait="600", **env):
     """Runs the script with `apt-get` replaced by the shell text given; returns
     the completed process and the commands that the stubs saw."""
     with tempfile.TemporaryDirectory() as scratch:
@@ -38,6 +38,7 @@ def run_setup(apt_get, lock_wait="600"):
                 "STUBS": str(stubs),
                 "SID_ROOT": str(pathlib.Path(scratch, "root")),
                 "APT_LOCK_WAIT": lock_wait,
+                **env,
             },
             capture_output=True,
             text=True,
@@ -99,3 +100,36 @@ def test_stops_with_a_clear_message_when_debootstrap_cannot_be_installed(apt_get
         assert apt_output in done.stderr
     if lock_wait == "10":
         assert len([call for call in calls if call.startswith("sleep ")]) == 2
+
+
+# apt-get that installs a debootstrap that records its call and fails.
+DEBOOTSTRAP_RECORDED = """
+    case "$*" in
+    *install*)
+        printf '#!/bin/sh\\necho "debootstrap $*" >> "$CALLS"\\nexit 1\\n' > "$STUBS/debootstrap"
+        chmod 755 "$STUBS/debootstrap" ;;
+    esac
+"""
+
+
+# (environment, packages the root is made with among others, packages it is
+# made without)
+SETUPS = {
+    "everything": ({}, {"python3.14", "g++", "libssl-dev", "python3-sphinx", "qemu-user"}, set()),
+    "demo": ({"TEMPOLITH_SETUP": "demo"}, {"python3.14", "g++", "cmake"}, {"libssl-dev", "python3-numpy", "qemu-user"}),
+    "demo with a tarball": (
+        # Any file will do: the root is made before the interpreter's build.
+        {"TEMPOLITH_SETUP": "demo", "CPYTHON_SOURCE": __file__},
+        {"python3.14", "g++", "libssl-dev", "xz-utils"},
+        {"python3-numpy", "qemu-user", "clang"},
+    ),
+}
+
+
+@pytest.mark.parametrize(("env", "with_packages", "without_packages"), SETUPS.values(), ids=SETUPS.keys())
+def test_the_demonstrations_set_up_makes_the_root_with_what_it_runs_alone(env, with_packages, without_packages):
+    done, calls = run_setup(DEBOOTSTRAP_RECORDED, **env)
+    [call] = [call for call in calls if call.startswith("debootstrap ")]
+    included = set(call.split("--include=")[1].split()[0].split(","))
+    assert with_packages - included == set()
+    assert without_packages & included == set()
