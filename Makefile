@@ -1,8 +1,13 @@
 # Every target sets up what it needs: the Debian unstable root with
 # CPython 3.14 (or the interpreter named by PYTHON), then builds and runs.
-.PHONY: demo test test-under-load wheel docs bench asan tsan leaks stress signals hostile binding-model failure-paths random
+.PHONY: demo run test test-under-load wheel docs bench asan tsan leaks stress signals hostile binding-model failure-paths random
 demo:
 	tools/run.sh demo
+# A program of the clone (PROGRAM, its path from the clone's top, with ARGS)
+# on 3.14 and on 3.14t where the root has it, or on the one that RUN_ON
+# names (3.14 or 3.14t), with the module built for each.
+run:
+	RUN_ON=$(RUN_ON) tools/run.sh run $(PROGRAM) $(ARGS)
 test:
 	tools/run.sh test
 # The load check, not part of `test`: ROUNDS rounds (default 3) of its

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs a command inside the Debian unstable root with this clone at /src, in
 # a private mount namespace, so that the mounts vanish with the command and
-# parallel runs do not meet. Only CI (and TERM) pass from the caller's
+# parallel runs do not meet. Only CI, TERM and RUN_ON pass from the caller's
 # environment; beside them the command gets the root's interpreters and
 # folders that the tasks read (tools/tasks.sh, tools/hardening.sh): PYTHON
 # (python3.14), DEBUG_PYTHON, EXTRA_PYTHONS (python3.15),
@@ -58,7 +58,7 @@ exec unshare --mount --propagation private -- sh -c '
         mount --bind -o ro "$6" "$2/arm64-root/opt/glibc-sysroot"; } || exit 1
     root=$2; shift 6
     exec chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
-        ${TERM:+TERM=$TERM} ${CI:+CI=$CI} PYTHON=/usr/bin/python3.14 DEBUG_PYTHON=/usr/bin/python3.14d \
+        ${TERM:+TERM=$TERM} ${CI:+CI=$CI} ${RUN_ON:+RUN_ON=$RUN_ON} PYTHON=/usr/bin/python3.14 DEBUG_PYTHON=/usr/bin/python3.14d \
         EXTRA_PYTHONS=/usr/bin/python3.15 FREE_THREADED_PYTHON="$FREE_THREADED" TSAN_PYTHON="$TSAN" \
         GLIBC_SYSROOT=/opt/glibc-sysroot BULLSEYE_ROOT="$BULLSEYE_MOUNT" sh -c "cd /src && exec \"\$@\"" sh "$@"
 ' sh "$HERE" "$ROOT" "$SYSROOT" "$BULLSEYE" "${ARM64_ROOT_MOUNT:-}" "$ARM64_SYSROOT" "$@"

@@ -94,18 +94,33 @@ docs_site() {
     "$PYTHON" tools/page_check.py build/docs/html build/docs/screenshots
 }
 
+# A program of the clone, with its arguments, on PYTHON and on the
+# free-threaded build where there is a second one; RUN_ON=3.14 or 3.14t
+# (the interpreter's name without "python") picks one of them.
+run_program() {
+    [ -f "${1:-}" ] || { say "no program '${1:-}' in the clone: name one by its path from the clone's top"; exit 2; }
+    ran=
+    for python in $PYTHON $SECOND_FREE_THREADED; do
+        name=$(basename "$python")
+        [ -z "${RUN_ON:-}" ] || [ "$name" = "python$RUN_ON" ] || continue
+        preset=release
+        [ "$python" = "$PYTHON" ] || preset=free-threaded
+        step "building the module for $name"
+        build_preset "$preset"
+        step "$1 on $name"
+        PYTHONPATH=build/$preset "$python" "$@"
+        ran=yes
+    done
+    [ -n "$ran" ] || { say "RUN_ON=$RUN_ON names none of: $PYTHON $SECOND_FREE_THREADED"; exit 2; }
+}
+
 case "${1:-}" in
 demo)
-    step "building the module"
-    build_preset release
-    step "demonstration"
-    PYTHONPATH=build/release "$PYTHON" demo/demo.py
-    if [ -n "$SECOND_FREE_THREADED" ]; then
-        step "building the module for $(basename "$SECOND_FREE_THREADED")"
-        build_preset free-threaded
-        step "demonstration on $(basename "$SECOND_FREE_THREADED")"
-        PYTHONPATH=build/free-threaded "$SECOND_FREE_THREADED" demo/demo.py
-    fi
+    run_program demo/demo.py
+    ;;
+run)
+    shift
+    run_program "$@"
     ;;
 test)
     require_free_threaded
