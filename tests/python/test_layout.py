@@ -1,14 +1,12 @@
 """The direction of the includes between the module's folders: from the
-entry point down to the interpreter-free code in each folder's core/,
-never back."""
+entry (module/entry/) down to the interpreter-free code in each folder's
+core/, never back."""
 
 import re
 
 from module_location import ROOT
 
 FOLDERS = ("module", "binding", "timing", "clocks")
-# They assemble the classes and functions of the other folders.
-ASSEMBLY = {"module/module.cpp", "module/registration.cpp", "module/registration.hpp"}
 INCLUDE = re.compile(r'^#include [<"]([^>"]+)[>"]', re.MULTILINE)
 
 
@@ -20,6 +18,11 @@ def sources():
 
 def is_core(name):
     return "/core/" in name
+
+
+def is_entry(name):
+    """The entry assembles the classes and functions of the other folders."""
+    return name.startswith("module/entry/")
 
 
 def project_header(name):
@@ -48,9 +51,20 @@ def test_the_frame_includes_no_other_folder():
     wrong = [
         (name, header)
         for name, headers in sources()
-        if name.startswith("module/") and name not in ASSEMBLY
+        if name.startswith("module/") and not is_entry(name)
         for header in headers
         if project_header(header) and not header.startswith("module/")
+    ]
+    assert wrong == []
+
+
+def test_only_the_entry_includes_the_entry():
+    wrong = [
+        (name, header)
+        for name, headers in sources()
+        if not is_entry(name)
+        for header in headers
+        if is_entry(header)
     ]
     assert wrong == []
 

@@ -1,4 +1,4 @@
-#include "module/registration.hpp"
+#include "module/entry/registration.hpp"
 
 #include "module/core/joined_text.hpp"
 #include "module/core/native_failure.hpp"

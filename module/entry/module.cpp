@@ -4,7 +4,7 @@
 #include "clocks/clock_object.hpp"
 #include "module/guarded_call.hpp"
 #include "module/interpreter_life_objects.hpp"
-#include "module/registration.hpp"
+#include "module/entry/registration.hpp"
 #include "module/report_writer.hpp"
 #include "timing/sleep_functions.hpp"
 
