@@ -8,6 +8,7 @@ A block that is only a fragment is marked with FRAGMENT_MARK on the line
 right before it and is not run."""
 
 import ast
+import html.parser
 import os
 import pathlib
 import re
@@ -18,6 +19,8 @@ import tempfile
 import pytest
 
 from argument_objects import ReentersTheModule
+from children import run_python
+from module_location import NATIVE_BUILD
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 README = ROOT / "README.md"
@@ -174,6 +177,11 @@ def test_example_runs_as_a_program(example):
     run_program(example.read_text())
 
 
+# A backslash before punctuation, which Markdown shows as the punctuation
+# alone: the messages escape the underscores of `__new__`.
+MARKDOWN_ESCAPE = re.compile(r"\\([^\w\s]|_)")
+
+
 def error_rows():
     """(example cell, exception name, message) of the Errors table."""
     errors = dict(sections(REFERENCE_TEXT))["Errors"]
@@ -182,7 +190,7 @@ def error_rows():
         cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
         # The fourth cell says what to do.
         if len(cells) == 4 and cells[2].startswith('"'):
-            rows.append((cells[0], cells[1].strip("`"), cells[2][1:-1]))
+            rows.append((cells[0], cells[1].strip("`"), MARKDOWN_ESCAPE.sub(r"\1", cells[2][1:-1])))
     return rows
 
 
@@ -201,28 +209,43 @@ def message_pattern(message):
     ids=[row[0] for row in ERROR_ROWS if CODE_CELL.fullmatch(row[0])],
 )
 def test_error_table_example_raises_what_it_says(tempolith, example, exception, message):
+    raised = raised_by(tempolith, CODE_CELL.fullmatch(example)["code"])
+    assert type(raised).__name__ == exception
+    assert message_pattern(message).fullmatch(str(raised)), str(raised)
+
+
+def raised_by(tempolith, code):
+    """What `code`, run with the module's names and `clock` a Clock(),
+    raises."""
     import pickle
 
     names = {name: getattr(tempolith, name) for name in tempolith.__all__}
     names.update(clock=tempolith.Clock(), pickle=pickle)
     with pytest.raises(BaseException) as raised:
-        exec(CODE_CELL.fullmatch(example)["code"], names)
-    assert type(raised.value).__name__ == exception
-    assert message_pattern(message).fullmatch(str(raised.value)), str(raised.value)
+        exec(code, names)
+    return raised.value
+
+
+# The rows whose refusal a change meets when its argument's conversion
+# calls this method of the clock that the change holds.
+REFUSALS = {
+    "a read while a change holds the clock": "getTime",
+    "a change while another call holds the clock": "reset",
+}
+
+
+def refusal(tempolith, row):
+    """str() of the refusal of `row`, met here."""
+    clock = tempolith.Clock()
+    with pytest.raises(RuntimeError) as refused:
+        clock.add(ReentersTheModule(getattr(clock, REFUSALS[row])))
+    return str(refused.value)
 
 
 def test_error_table_quotes_the_refusals_that_calls_meet(tempolith):
-    """The refusals, met here through an argument whose conversion calls the
-    clock that the change holds."""
-    clock = tempolith.Clock()
     quoted = {cell: message for cell, _, message in ERROR_ROWS}
-    for row, inner in (
-        ("a read while a change holds the clock", clock.getTime),
-        ("a change while another call holds the clock", clock.reset),
-    ):
-        with pytest.raises(RuntimeError) as refused:
-            clock.add(ReentersTheModule(inner))
-        assert str(refused.value) == quoted[row]
+    for row in REFUSALS:
+        assert refusal(tempolith, row) == quoted[row]
 
 
 def stub_calls():
@@ -318,3 +341,213 @@ def test_links_lead_to_files_and_headings(document):
         if not target.exists() or (anchor and anchor not in anchors(target)):
             broken.append(f"{path}#{anchor}")
     assert not broken
+
+
+# The site that `make docs` built from these pages (tools/tasks.sh), whose
+# rendered text is what readers see: MyST reads markup inside a quoted
+# message (`__new__` as strong emphasis) that the Markdown tests above pass.
+SITE = ROOT / "build" / "docs" / "html"
+VOID_TAGS = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"}
+# The elements whose own text a quote is written in.
+TEXT_TAGS = {"p", "td", "th", "li", "dt", "dd", "figcaption", "caption", "h1", "h2", "h3", "h4", "h5", "h6"}
+# The pages that quote the module's messages, and nothing else, in prose.
+MESSAGE_PAGES = ["reference.html", "behaviours.html"]
+PLACEHOLDER = "…"
+
+
+class Element:
+    def __init__(self, tag, attributes):
+        self.tag, self.attributes, self.children = tag, dict(attributes), []
+
+    def elements(self):
+        """This element and every one inside it, in document order."""
+        yield self
+        for child in self.children:
+            if isinstance(child, Element):
+                yield from child.elements()
+
+    def text(self):
+        """The text as rendered: markup dropped, white space collapsed."""
+        return " ".join("".join(c if isinstance(c, str) else c.text() for c in self.children).split())
+
+    def classes(self):
+        return self.attributes.get("class", "").split()
+
+
+class TreeBuilder(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.open = [Element("document", {})]
+
+    def handle_starttag(self, tag, attributes):
+        element = Element(tag, attributes)
+        self.open[-1].children.append(element)
+        if tag not in VOID_TAGS:
+            self.open.append(element)
+
+    def handle_endtag(self, tag):
+        if tag in VOID_TAGS:
+            return
+        while len(self.open) > 1 and self.open.pop().tag != tag:
+            pass
+
+    def handle_data(self, data):
+        self.open[-1].children.append(data)
+
+
+def page_content(text):
+    """The main content of a built page: the article, without the
+    headings' permalinks."""
+    builder = TreeBuilder()
+    builder.feed(text)
+    article = next(e for e in builder.open[0].elements() if e.attributes.get("role") == "main")
+    for element in article.elements():
+        element.children = [c for c in element.children if not (isinstance(c, Element) and "headerlink" in c.classes())]
+    return article
+
+
+def quotes(content):
+    """(text, marked up) of each double-quoted run of prose in `content`:
+    quotes inside code do not count, and marked up means that an element
+    (emphasis, code, a link) stands between the quotes."""
+    found = []
+    blocks = [e for e in content.elements() if e.tag in TEXT_TAGS]
+    for block in blocks:
+        inside, parts, marked = False, [], False
+        for child in block.children:
+            if isinstance(child, Element):
+                if inside:
+                    parts.append(child.text())
+                    marked = True
+                continue
+            for index, piece in enumerate(child.split('"')):
+                if index > 0:
+                    if inside:
+                        found.append((" ".join("".join(parts).split()), marked))
+                    inside, parts, marked = not inside, [], False
+                if inside:
+                    parts.append(piece)
+    return found
+
+
+def test_quotes_are_found_with_their_markup_and_code_is_left_out():
+    content = page_content(
+        '<article role="main"><h2>Errors<a class="headerlink" href="#e">"¶"</a></h2>'
+        '<p>Raises "MonotonicClock.<strong>new</strong>() takes 0" and <code>"builtins"</code>,\n'
+        'then "Already\n  borrowed".</p><table><tr><td>"x"</td><td><p>"y"</p></td></tr></table></article>'
+    )
+    assert quotes(content) == [
+        ("MonotonicClock.new() takes 0", True), ("Already borrowed", False), ("x", False), ("y", False),
+    ]
+
+
+def built_pages():
+    """{name: content} of the built site's pages, or a skip where there is
+    no site built from the pages as they are."""
+    reference = SITE / "reference.html"
+    if not reference.is_file():
+        pytest.skip(f"no site at {name(SITE)}: `make docs` builds it")
+    newer = [name(document) for document in DOCUMENTS if document.stat().st_mtime > reference.stat().st_mtime]
+    if newer:
+        pytest.skip(f"the site at {name(SITE)} is older than {', '.join(newer)}: `make docs` builds it anew")
+    return {
+        page.name: page_content(page.read_text())
+        for page in sorted(SITE.glob("*.html"))
+        if page.name not in ("genindex.html", "search.html")
+    }
+
+
+def test_built_pages_quote_without_markup():
+    marked = [
+        f"{page}: {text!r}" for page, content in built_pages().items() for text, markup in quotes(content) if markup
+    ]
+    assert not marked
+
+
+def built_error_rows(pages):
+    """(example cell, its code if that is all it holds, message) of each row
+    of the built Errors table, the message as rendered, without its quotes."""
+    errors = next(e for e in pages["reference.html"].elements() if e.attributes.get("id") == "errors")
+    rows = []
+    for row in (e for e in errors.elements() if e.tag == "tr"):
+        cells = [cell for cell in row.children if isinstance(cell, Element) and cell.tag == "td"]
+        if not cells:
+            continue
+        example = cells[0]
+        codes = [e for e in example.elements() if e.tag == "code"]
+        code = codes[0].text() if len(codes) == 1 and codes[0].text() == example.text() else None
+        rows.append((example.text(), code, cells[2].text().removeprefix('"').removesuffix('"')))
+    return rows
+
+
+# The calls that read the wall clock, in a child that sets it before 1970.
+BEFORE_1970 = """
+import os, tempolith
+from tempolith import Clock, MonotonicClock
+clock = Clock()
+os.environ["TEMPOLITH_FAULT_REALTIME"] = "-1 0"
+for call in (MonotonicClock, Clock, clock.reset):
+    try:
+        call()
+    except RuntimeError as refused:
+        print(refused)
+    else:
+        print(f"{call.__name__} raised nothing")
+"""
+
+
+def before_1970_messages():
+    """The messages of the calls that read the wall clock, set before 1970
+    for the module's calls by the fault library
+    (tests/preload/system_call_faults.cpp)."""
+    library = NATIVE_BUILD / "libtempolith_system_call_faults.so"
+    if not library.is_file() or "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip(f"the wall clock is set before 1970 by {library}, which this run cannot preload")
+    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(library)]))
+    done = run_python(BEFORE_1970, env={"LD_PRELOAD": preload})
+    # Such as on an older system, where the library needs a newer glibc.
+    if "cannot be preloaded" in done.stderr:
+        pytest.skip(f"the wall clock is set before 1970 by {library}, which this system cannot preload")
+    assert done.returncode == 0, done.stderr
+    return done.stdout.splitlines()
+
+
+@pytest.fixture(scope="module")
+def module_messages(tempolith):
+    """{example cell: the messages that the module raises for it} of each
+    row of the built Errors table, run here, not copied."""
+    rows = built_error_rows(built_pages())
+    messages = {}
+    for example, code, _ in rows:
+        if code is not None:
+            messages[example] = [str(raised_by(tempolith, code))]
+        elif example in REFUSALS:
+            messages[example] = [refusal(tempolith, example)]
+        elif "before 1970" in example:
+            messages[example] = before_1970_messages()
+    return messages
+
+
+def test_built_error_table_shows_the_messages_the_module_raises(module_messages):
+    wrong = [
+        f"{example}: the page shows {shown!r}, the module raises {raised!r}"
+        for example, _, shown in built_error_rows(built_pages())
+        for raised in module_messages.get(example, [None])
+        if raised is None or not message_pattern(shown).fullmatch(raised)
+    ]
+    assert not wrong
+
+
+def test_built_pages_quote_only_what_the_module_raises(module_messages):
+    """A quote in the prose of the pages about the module's errors is one of
+    its messages or a part of one (a subclass's message names the module's
+    class, and "…" stands for the interpreter's text)."""
+    raised = [message for messages in module_messages.values() for message in messages]
+    pages = built_pages()
+    unknown = [
+        f"{page}: {text!r}"
+        for page in MESSAGE_PAGES
+        for text, _ in quotes(pages[page])
+        if text != PLACEHOLDER and not any(message_pattern(text).search(message) for message in raised)
+    ]
+    assert not unknown
