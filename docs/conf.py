@@ -24,6 +24,8 @@ exclude_patterns = ["_build"]
 html_theme = "furo"
 html_title = f"tempolith {release}"
 html_static_path = ["_static"]
+# The layout at widths between the theme's breakpoints, and the tables' type.
+html_css_files = ["layout.css"]
 # Named in every page, so that a browser does not ask the server for
 # /favicon.ico.
 html_favicon = "_static/icon.svg"

@@ -1,8 +1,11 @@
 """Opens every page of the built documentation site in headless Chromium,
 served from 127.0.0.1, and checks that each loads with no console error,
 that every image on it has loaded, and that every link within the site
-leads to a page and, with a fragment, to an element of that page. Saves a
-screenshot of each page.
+leads to a page and, with a fragment, to an element of that page; and, at
+each of WIDTHS, that nothing of the content reaches past the window's sides
+(a table or code block may scroll in its own box) and that "On this page"
+is shown where the page has one. Saves a screenshot of each page at each
+width.
 
     python3 tools/page_check.py SITE SCREENSHOTS
 
@@ -35,11 +38,41 @@ FLAGS = [
     "--disable-background-networking",
     "--disable-component-update",
     "--disable-sync",
-    "--window-size=1440,1000",
 ]
+# Window widths in CSS pixels: a common laptop's, and one past the theme's
+# widest breakpoint (82em, 1312 px).
+WIDTHS = (1280, 1440)
+HEIGHT = 1000
 # Images that have not loaded, or loaded as nothing.
 MISSING_IMAGES = "return [...document.images].filter(i => !(i.complete && i.naturalWidth > 0)).map(i => i.src);"
 LINKS = "return [...document.querySelectorAll('a[href]')].map(a => a.href);"
+# Elements of the content that reach past the window's left or right side,
+# outside a box that scrolls them. The window's width comes first.
+OVERFLOWING = """
+const width = document.documentElement.clientWidth;
+const scrolls = element => ["auto", "scroll"].includes(getComputedStyle(element).overflowX);
+const inScrollingBox = element => {
+    for (let box = element.parentElement; box; box = box.parentElement) {
+        if (scrolls(box)) return true;
+    }
+    return false;
+};
+const overflowing = [...document.querySelectorAll("article[role=main] *")].filter(element => {
+    const edges = element.getBoundingClientRect();
+    return edges.width > 0 && (edges.left < -0.5 || edges.right > width + 0.5) && !inScrollingBox(element);
+});
+return [width, overflowing.map(element =>
+    `${element.tagName.toLowerCase()}${element.id ? "#" + element.id : ""} ` +
+    `(${Math.round(element.getBoundingClientRect().right)} px): ${element.innerText.trim().slice(0, 60)}`)];
+"""
+# Whether "On this page" is shown, or None where the page has no sections.
+TABLE_OF_CONTENTS_SHOWN = """
+const drawer = document.querySelector(".toc-drawer");
+if (!drawer?.querySelector(".toc-tree li")) return null;
+const edges = drawer.getBoundingClientRect();
+return getComputedStyle(drawer).display !== "none" && getComputedStyle(drawer).visibility === "visible" &&
+    edges.width > 0 && edges.left >= 0 && edges.right <= document.documentElement.clientWidth + 0.5;
+"""
 # What a fragment can name: an element's id, or an anchor's name.
 IDS = (
     "return [...document.querySelectorAll('[id]')].map(e => e.id)"
@@ -62,7 +95,7 @@ def serve(site):
 def browser(profile):
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
-    for flag in FLAGS + [f"--user-data-dir={profile}"]:
+    for flag in FLAGS + [f"--window-size={WIDTHS[0]},{HEIGHT}", f"--user-data-dir={profile}"]:
         options.add_argument(flag)
     # The sandbox refuses to start as root.
     if os.geteuid() == 0:
@@ -71,6 +104,20 @@ def browser(profile):
     options.add_argument("--disable-dev-shm-usage")
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     return webdriver.Chrome(options=options, service=Service(executable_path=CHROMEDRIVER))
+
+
+def layout_problems(driver, page, width):
+    """What does not fit on `page`, loaded in `driver`, at a window `width`
+    CSS pixels wide."""
+    driver.set_window_size(width, HEIGHT)
+    shown, overflowing = driver.execute_script(OVERFLOWING)
+    # The window's frame takes nothing in headless mode; the scroll bar may.
+    if not width - 20 <= shown <= width:
+        return [f"{page}: the window is {shown} px wide, not {width}"]
+    problems = [f"{page} at {width} px: past the window's side: {element}" for element in overflowing]
+    if driver.execute_script(TABLE_OF_CONTENTS_SHOWN) is False:
+        problems.append(f"{page} at {width} px: \"On this page\" is hidden")
+    return problems
 
 
 def check(site, screenshots):
@@ -97,7 +144,10 @@ def check(site, screenshots):
                 problems += [f"{page}: image not loaded: {src}" for src in driver.execute_script(MISSING_IMAGES)]
                 ids[url] = set(driver.execute_script(IDS))
                 links += [(page, link) for link in driver.execute_script(LINKS) if link.startswith(base)]
-                driver.save_screenshot(str(screenshots / (page.replace("/", "-").removesuffix(".html") + ".png")))
+                for width in WIDTHS:
+                    problems += layout_problems(driver, page, width)
+                    name = f"{page.replace('/', '-').removesuffix('.html')}-{width}.png"
+                    driver.save_screenshot(str(screenshots / name))
         finally:
             driver.quit()
     for page, link in links:
@@ -113,7 +163,9 @@ def check(site, screenshots):
         except urllib.error.URLError as error:
             problems.append(f"{page}: broken link: {link} ({error})")
     server.shutdown()
-    print(f"page check: {len(pages)} pages, {len(links)} links within the site; screenshots in {screenshots}")
+    widths = " and ".join(f"{width} px" for width in WIDTHS)
+    print(f"page check: {len(pages)} pages at {widths}, {len(links)} links within the site; "
+          f"screenshots in {screenshots}")
     return problems
 
 
