@@ -1,7 +1,8 @@
 """Opens every page of the built documentation site in headless Chromium,
 served from 127.0.0.1, and checks that each loads with no console error,
 that every image on it has loaded, and that every link within the site
-leads to a page and, with a fragment, to an element of that page; and, at
+leads to a page and, with a fragment, to an element of that page; that every
+image of the content links to its full-size file and has a caption; and, at
 each of WIDTHS, that nothing of the content reaches past the window's sides
 (a table or code block may scroll in its own box) and that "On this page"
 is shown where the page has one. Saves a screenshot of each page at each
@@ -46,6 +47,13 @@ HEIGHT = 1000
 # Images that have not loaded, or loaded as nothing.
 MISSING_IMAGES = "return [...document.images].filter(i => !(i.complete && i.naturalWidth > 0)).map(i => i.src);"
 LINKS = "return [...document.querySelectorAll('a[href]')].map(a => a.href);"
+# Images of the content that are not the link to their own file in a figure
+# with a caption.
+BARE_IMAGES = """
+return [...document.querySelectorAll("article[role=main] img")].filter(image =>
+    image.closest("a")?.href !== image.src || !image.closest("figure")?.querySelector("figcaption")?.innerText.trim()
+).map(image => image.src);
+"""
 # Elements of the content that reach past the window's left or right side,
 # outside a box that scrolls them. The window's width comes first.
 OVERFLOWING = """
@@ -142,6 +150,10 @@ def check(site, screenshots):
                     if entry["level"] == "SEVERE":
                         problems.append(f"{page}: console: {entry['message']}")
                 problems += [f"{page}: image not loaded: {src}" for src in driver.execute_script(MISSING_IMAGES)]
+                problems += [
+                    f"{page}: image without a link to its file or a caption: {src}"
+                    for src in driver.execute_script(BARE_IMAGES)
+                ]
                 ids[url] = set(driver.execute_script(IDS))
                 links += [(page, link) for link in driver.execute_script(LINKS) if link.startswith(base)]
                 for width in WIDTHS:
