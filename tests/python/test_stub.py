@@ -28,6 +28,24 @@ def needs_mypy(test):
     return pytest.mark.machine_independent(skip(test))
 
 
+# How the README says to check code against the installed stub: a mypy from
+# wherever it runs, pointed at the environment's interpreter. The
+# environment's own `python -m mypy` needs mypy to run on that interpreter,
+# which Debian's compiled mypy does not on the free-threaded build.
+DOCUMENTED_FORM = "mypy --python-executable env/bin/python"
+
+
+@pytest.fixture(scope="module")
+def mypy_command():
+    """A command that runs mypy: this interpreter's, the `mypy` on the path,
+    or that of the `python3` on the path."""
+    candidates = [[sys.executable, "-m", "mypy"], [shutil.which("mypy")], [shutil.which("python3"), "-m", "mypy"]]
+    for command in candidates:
+        if None not in command and subprocess.run([*command, "--version"], capture_output=True).returncode == 0:
+            return command
+    pytest.skip("no mypy runs here: neither this interpreter nor a `mypy` or `python3` on the path has it")
+
+
 STUB_PACKAGE = ROOT / "stubs" / "tempolith-stubs"
 
 
@@ -40,16 +58,30 @@ def stub_path(tmp_path_factory):
     return path
 
 
-def run_checker(args, cwd, mypy_path=None, python=sys.executable):
+def run_checker(args, cwd, mypy_path=None, command=(sys.executable, "-m")):
     # mypy writes its cache into the working directory, hence `cwd`.
     environment = {key: value for key, value in os.environ.items() if key not in ("MYPYPATH", "PYTHONPATH")}
     if BUILD is not None:
         environment["PYTHONPATH"] = str(BUILD)
     if mypy_path is not None:
         environment["MYPYPATH"] = str(mypy_path)
-    return subprocess.run(
-        [python, "-m", *args], cwd=cwd, env=environment, capture_output=True, text=True, timeout=240
+    return subprocess.run([*command, *args], cwd=cwd, env=environment, capture_output=True, text=True, timeout=240)
+
+
+def run_documented_mypy(mypy_command, args, cwd, stub_path):
+    """The README's form on this interpreter. An installed module's stub
+    must be found beside it through the interpreter alone; a build folder
+    has no stub beside it, so there `stub_path` holds it."""
+    return run_checker(
+        ["--python-executable", sys.executable, *args],
+        cwd,
+        stub_path if BUILD is not None else None,
+        command=mypy_command,
     )
+
+
+def test_readme_says_the_documented_form():
+    assert DOCUMENTED_FORM in " ".join((ROOT / "README.md").read_text().split())
 
 
 def test_every_definition_in_the_stub_has_a_docstring(tempolith):
@@ -120,12 +152,13 @@ MISUSE = [
 ]
 
 
-@needs_mypy
-def test_mypy_accepts_use_and_reports_misuse(stub_path, tmp_path):
+@pytest.mark.machine_independent
+def test_mypy_accepts_use_and_reports_misuse(mypy_command, stub_path, tmp_path):
     (tmp_path / "use.py").write_text(USE)
     (tmp_path / "misuse.py").write_text("import tempolith\n" + "\n".join(MISUSE) + "\n")
-    result = run_checker(
-        ["mypy", "--strict", "--no-error-summary", "--hide-error-context", "use.py", "misuse.py"],
+    result = run_documented_mypy(
+        mypy_command,
+        ["--strict", "--no-error-summary", "--hide-error-context", "use.py", "misuse.py"],
         tmp_path,
         stub_path,
     )
@@ -149,9 +182,9 @@ NUMPY_ACCEPTED = ["numpy.bool_(False)", "numpy.True_", "numpy.array([1, 2]).all(
 NUMPY_REFUSED = ["numpy.int8(1)", "numpy.float64(0.0)", "numpy.array([True])"]
 
 
-@needs_mypy
+@pytest.mark.machine_independent
 @pytest.mark.skipif(numpy is None, reason="numpy cannot be imported on this interpreter")
-def test_stub_takes_the_numpy_values_that_get_time_takes(tempolith, stub_path, tmp_path):
+def test_stub_takes_the_numpy_values_that_get_time_takes(tempolith, mypy_command, stub_path, tmp_path):
     clock = tempolith.MonotonicClock()
     for value in NUMPY_ACCEPTED:
         assert clock.getTime(eval(value)) >= 0
@@ -161,8 +194,8 @@ def test_stub_takes_the_numpy_values_that_get_time_takes(tempolith, stub_path, t
     calls = [f"clock.getTime({value})" for value in NUMPY_ACCEPTED + NUMPY_REFUSED]
     prelude = "import numpy\nimport tempolith\nclock = tempolith.MonotonicClock()\n"
     (tmp_path / "numpy_use.py").write_text(prelude + "\n".join(calls) + "\n")
-    result = run_checker(
-        ["mypy", "--strict", "--no-error-summary", "--hide-error-context", "numpy_use.py"], tmp_path, stub_path
+    result = run_documented_mypy(
+        mypy_command, ["--strict", "--no-error-summary", "--hide-error-context", "numpy_use.py"], tmp_path, stub_path
     )
     reported = {int(line.split(":")[1]) for line in result.stdout.splitlines() if ": error:" in line}
     first = prelude.count("\n") + 1
