@@ -18,7 +18,7 @@
 #   failure-paths  native failure reports and InternalFailure on standard
 #                  error, failing allocations (each in turn with
 #                  DEBUG_PYTHON), and failing clock and sleep system calls
-#   random         the randomized run (tests/support/random_run.py), on the
+#   random         the randomized run (tests/random/random_run.py), on the
 #                  release and ASan builds, the debug build (DEBUG_PYTHON)
 #                  and the free-threaded one (FREE_THREADED_PYTHON) at once;
 #                  the options after it (--seed N, --seconds S, --only NAME)
@@ -196,7 +196,7 @@ random)
     elif [ -z "$FREE_THREADED_PYTHON" ]; then
         echo "hardening.sh: the free-threaded run is left out: FREE_THREADED_PYTHON names no interpreter" >&2
     fi
-    "$PYTHON" tests/support/random_run.py "$@"
+    "$PYTHON" tests/random/random_run.py "$@"
     ;;
 *)
     echo "usage: hardening.sh asan|tsan|leaks|stress|signals|hostile|binding-model|failure-paths|random" >&2

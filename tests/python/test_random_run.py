@@ -16,7 +16,7 @@ from module_location import BUILD
 from random_plan import steps
 from random_workload import model_check
 
-RUNNER = Path(__file__).resolve().parents[1] / "support" / "random_run.py"
+RUNNER = Path(__file__).resolve().parents[1] / "random" / "random_run.py"
 
 
 def run_randomized(seed, build, *options, seconds=2):

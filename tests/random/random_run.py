@@ -35,10 +35,15 @@ import tempfile
 import time
 from collections import Counter
 
-from failure_report import REPORT
-from random_plan import stream_names, trace
-
 HERE = pathlib.Path(__file__).resolve().parent
+# The helpers that the test suites share, which this program and its
+# workload use too.
+SUPPORT = HERE.parent / "support"
+sys.path.insert(1, str(SUPPORT))
+
+from failure_report import REPORT  # noqa: E402
+from random_plan import stream_names, trace  # noqa: E402
+
 WORKLOAD = HERE / "random_workload.py"
 RUNS = ("release", "asan", "debug", "free-threaded")
 THREADS = 4
@@ -98,6 +103,7 @@ class Child:
                    "--threads", str(options.threads), "--progress", str(self.progress), "--result", str(self.result),
                    "--build", build, "--leak-steps", str(leak_steps), "--timeout", str(self.timeout - 30)]
         environment = dict(os.environ)
+        environment["PYTHONPATH"] = os.pathsep.join(filter(None, [str(SUPPORT), os.environ.get("PYTHONPATH")]))
         if name == "asan":
             environment |= SANITIZER_OPTIONS | {"LD_PRELOAD": options.asan_preload}
             if not free_threaded(python):
