@@ -3,6 +3,7 @@ import sys
 
 import pytest
 
+from binding_rules import SLEEP_FUNCTIONS
 from module_location import BUILD, ROOT
 
 if BUILD is not None:
@@ -26,3 +27,9 @@ def pytest_configure(config):
 @pytest.fixture(scope="session")
 def tempolith():
     return importlib.import_module("tempolith")
+
+
+@pytest.fixture(params=SLEEP_FUNCTIONS)
+def sleep_function(request, tempolith):
+    """sleep and sleepers in turn."""
+    return getattr(tempolith, request.param)

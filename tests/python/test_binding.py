@@ -8,13 +8,7 @@ from fractions import Fraction
 
 import pytest
 from argument_objects import FloatHook
-
-SLEEP_FUNCTIONS = ["sleep", "sleepers"]
-
-
-@pytest.fixture(params=SLEEP_FUNCTIONS)
-def sleep_function(request, tempolith):
-    return getattr(tempolith, request.param)
+from binding_rules import SLEEP_FUNCTIONS
 
 
 # The callables that the rows below name: the module's functions and

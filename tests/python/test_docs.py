@@ -88,7 +88,7 @@ SAMPLE = """\
 print("run")
 ```
 
-## Part
+## Usage
 
 ```sh
 # a comment, not a heading
@@ -116,8 +116,8 @@ print("no language")
 def test_blocks_are_found_with_their_headings_and_fragment_marks():
     assert python_blocks(SAMPLE) == [
         ("Title", 'print("run")\n', False),
-        ("Part", "clock.add(1)\n", True),
-        ("Part", 'print("also run")\n', False),
+        ("Usage", "clock.add(1)\n", True),
+        ("Usage", 'print("also run")\n', False),
     ]
 
 

@@ -13,13 +13,7 @@ from counting_thread import counting_thread
 from failure_report import DURATION_FAILURE
 from sleep_timing import target_nanoseconds, timed_ns
 
-SLEEP_FUNCTIONS = ["sleep", "sleepers"]
 LARGEST_BELOW_2_POW_64 = 18446744073709549568.0
-
-
-@pytest.fixture(params=SLEEP_FUNCTIONS)
-def sleep_function(request, tempolith):
-    return getattr(tempolith, request.param)
 
 
 # Spans on both sides of the 200 us spin threshold, and ties of the rounding.

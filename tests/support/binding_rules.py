@@ -12,6 +12,9 @@ class Signature:
     required: int
 
 
+# The one sleep under its two names.
+SLEEP_FUNCTIONS = ("sleep", "sleepers")
+
 SIGNATURES = {
     "sleep": Signature("sleep()", ("t",), 1),
     "sleepers": Signature("sleepers()", ("t",), 1),
