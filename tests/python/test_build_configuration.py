@@ -15,7 +15,7 @@ import pytest
 from module_location import ROOT
 
 TOOLS = ("cmake", "ninja")
-CHECK_OBJECT = "CMakeFiles/tempolith.dir/module/interpreter_headers.cpp.o"
+CHECK_OBJECT = "CMakeFiles/tempolith.dir/module/interpreter_headers_check.cpp.o"
 MISMATCH = "the Python headers and the interpreter differ on Py_GIL_DISABLED"
 
 pytestmark = [
