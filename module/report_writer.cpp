@@ -2,7 +2,10 @@
 // standard error with it released (detached, on the build without the
 // interpreter lock): a standard error that nobody reads then stalls only the
 // writing thread, and the others run and collect meanwhile. The text is the
-// module's own, so nothing touches a Python object during the wait.
+// module's own, so nothing touches a Python object during the wait. The
+// interpreter is released before write_in_place takes the lock of standard
+// error and taken back after it lets it go, so no thread waits for the
+// interpreter while it holds that lock.
 #include "module/report_writer.hpp"
 
 #include <Python.h>

@@ -31,8 +31,9 @@ void report_native_failure(std::string_view message, std::source_location where)
 // Writes `text` to standard error in one piece.
 void write_to_standard_error(std::string_view text) noexcept;
 
-// The write itself, which waits for as long as standard error is not read
-// (a pipe that nobody empties).
+// The write itself, straight to file descriptor 2, which waits for as long
+// as standard error is not read (a pipe that nobody empties) and goes on
+// through signals and partial writes until all of `text` is out.
 void write_in_place(std::string_view text) noexcept;
 
 // What write_to_standard_error writes with, installed once before the first

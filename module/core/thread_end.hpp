@@ -26,6 +26,9 @@
 //    (interpreter_release.hpp), which a thread that ends there does not
 //    take back: it ends without the interpreter, as one cancelled in
 //    time.sleep does.
+//  - Every report's write holds cancellation off itself as well
+//    (write_in_place, native_failure.cpp), so that no thread ends owning
+//    the lock of standard error, wherever a report comes from.
 //  - A thread's end is never swallowed: every catch (...) lets a ThreadEnd
 //    through first (native_trap.cpp, guarded_call.cpp,
 //    interpreter_release.hpp).

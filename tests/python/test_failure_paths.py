@@ -9,11 +9,12 @@ import re
 import signal
 import subprocess
 import textwrap
+import threading
 
 import pytest
 
 from allocation_sweep import run_sweep
-from children import DEBUG_BUILD, DEBUG_PYTHON, python_command, run_python
+from children import DEBUG_BUILD, DEBUG_PYTHON, SYSTEM_CALLS, python_command, run_python
 from failure_report import DURATION_FAILURE, REPORT
 
 
@@ -182,15 +183,18 @@ STALLED_REPORT = """
 
 
 def fill_pipe(writing):
-    """Fills the pipe that `writing` writes to, to its last byte."""
+    """Fills the pipe that `writing` writes to, to its last byte, with "x";
+    returns how many it wrote."""
     os.set_blocking(writing, False)
+    filled = 0
     for size in (1 << 16, 1):
         try:
             while True:
-                os.write(writing, b"x" * size)
+                filled += os.write(writing, b"x" * size)
         except BlockingIOError:
             pass
     os.set_blocking(writing, True)
+    return filled
 
 
 def test_a_report_to_a_standard_error_that_nobody_reads_stalls_only_its_own_thread():
@@ -208,6 +212,72 @@ def test_a_report_to_a_standard_error_that_nobody_reads_stalls_only_its_own_thre
     finally:
         os.close(reading)
         os.close(writing)
+
+
+# The main thread's report waits in its write to a full standard error while
+# a signal with a Python handler comes, sent by a thread that blocks it
+# itself, once /proc shows the write waiting: the write is interrupted (no
+# handler of the interpreter's restarts it) and must go on. The parent reads
+# standard error only once the signals are out.
+SIGNALLED_WHILE_REPORTING = SYSTEM_CALLS + """
+import os, signal, sys, threading, time
+import tempolith
+
+handled = set()
+for number in (signal.SIGALRM, signal.SIGUSR1):
+    signal.signal(number, lambda number, frame: handled.add(signal.Signals(number).name))
+main_ident, main_task = threading.get_ident(), threading.get_native_id()
+SENDS = {
+    "interval timer": lambda: signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001),
+    "signal at the thread": lambda: signal.pthread_kill(main_ident, signal.SIGUSR1),
+    "signal to the process": lambda: os.kill(os.getpid(), signal.SIGUSR1),
+}
+
+def signaller():
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGALRM, signal.SIGUSR1})
+    deadline = time.monotonic() + 30
+    while current_call(main_task) != WRITE_CALL:
+        assert time.monotonic() < deadline, "the report never blocked"
+        time.sleep(0.001)
+    SENDS[sys.argv[1]]()
+    time.sleep(0.1)  # a hundred ticks of the timer
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    print("signalled", flush=True)
+
+threading.Thread(target=signaller).start()
+try:
+    tempolith.sleep(float("nan"))
+except BaseException as failure:
+    print(type(failure).__name__, sorted(handled), flush=True)
+"""
+
+
+@pytest.mark.parametrize(
+    "source, handled",
+    [("interval timer", "SIGALRM"), ("signal at the thread", "SIGUSR1"), ("signal to the process", "SIGUSR1")],
+)
+def test_a_report_interrupted_by_a_signal_arrives_whole_once_standard_error_drains(source, handled):
+    reading, writing = os.pipe()
+    with os.fdopen(reading, "rb") as standard_error:
+        filled = fill_pipe(writing)
+        child = subprocess.Popen(python_command(SIGNALLED_WHILE_REPORTING, source), stdout=subprocess.PIPE,
+                                 stderr=writing, text=True)
+        os.close(writing)
+        # A child that hangs is killed, which ends the reads below.
+        watchdog = threading.Timer(120, child.kill)
+        watchdog.start()
+        try:
+            first = child.stdout.readline()
+            drained = standard_error.read()  # to the child's end
+            rest, _ = child.communicate()
+        finally:
+            watchdog.cancel()
+            child.kill()
+    assert (child.returncode, first, rest) == (0, "signalled\n", f"InternalFailure ['{handled}']\n"), drained[-2000:]
+    assert drained[:filled] == b"x" * filled
+    report = REPORT.fullmatch(drained[filled:].decode())
+    assert report is not None, drained[filled:]
+    assert report["message"] == DURATION_FAILURE
 
 
 def test_uncaught_internal_failure_ends_the_interpreter():
