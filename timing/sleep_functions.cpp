@@ -23,7 +23,9 @@ constexpr CallSignature sleepers_signature{"sleepers", "", sleep_parameters, 1};
         return hold.allowing_cancel(wait);
     });
     if (!slept) {
-        return failure(ErrorValue::native_failure(slept.error()));
+        // Reported here, with the interpreter back and cancellation held off
+        // again, at the place where the wait failed.
+        return failure(ErrorValue::native_failure(slept.error().message, slept.error().where));
     }
     return PyRef::borrow(Py_None);
 }

@@ -87,6 +87,10 @@ void native_failure(const std::string& message, std::source_location where) {
     throw NativeFailure(message);
 }
 
+void unreported_native_failure(std::string message, std::source_location where) {
+    throw UnreportedFailure{std::move(message), where};
+}
+
 void resume_native_failure(const std::string& message) { throw NativeFailure(message); }
 
 }  // namespace tempolith

@@ -24,6 +24,19 @@ private:
     std::string message_;
 };
 
+// A native failure whose report is left to the code that catches it:
+// thrown where no report may be written (inside a sleep's wait, which a
+// cancel may end), and turned by that code into a value that it reports
+// once it may.
+struct UnreportedFailure {
+    std::string message;
+    std::source_location where;
+};
+
+// Throws an UnreportedFailure.
+[[noreturn]] void unreported_native_failure(std::string message,
+                                            std::source_location where = std::source_location::current());
+
 // Writes the failure report (thread, source location, message) to standard
 // error.
 void report_native_failure(std::string_view message, std::source_location where) noexcept;

@@ -25,7 +25,9 @@
 //    object, and the wait runs with the interpreter released
 //    (interpreter_release.hpp), which a thread that ends there does not
 //    take back: it ends without the interpreter, as one cancelled in
-//    time.sleep does.
+//    time.sleep does. No report is written inside the wait: a failure of
+//    the clock or of nanosleep there comes out of accurate_sleep as a
+//    value, and is reported once the interpreter is back, under the hold.
 //  - Every report's write holds cancellation off itself as well
 //    (write_in_place, native_failure.cpp), so that no thread ends owning
 //    the lock of standard error, wherever a report comes from.
@@ -61,9 +63,10 @@ public:
     // acts at the wait's cancellation points, and holds cancellation off
     // again on every way out. Where the wait went through (its result is
     // true), a cancel that came while it spun, at no cancellation point,
-    // acts here; a wait that failed before waiting is none. A cancel ends
-    // the thread from inside: nothing on the frames that it unwinds may
-    // touch a Python object.
+    // acts here; a wait that failed is none, since its failure is yet to be
+    // reported, and such a cancel acts at the caller's next cancellation
+    // point. A cancel ends the thread from inside: nothing on the frames
+    // that it unwinds may touch a Python object.
     template <class Wait>
         requires std::constructible_from<bool, std::invoke_result_t<Wait&>>
     std::invoke_result_t<Wait&> allowing_cancel(Wait& wait) const {

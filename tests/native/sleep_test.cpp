@@ -7,6 +7,7 @@
 #include <csignal>
 #include <ctime>
 #include <limits>
+#include <string_view>
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -59,20 +60,22 @@ TEST(AccurateSleep, NonPositiveReturnsAtOnceAndBadValuesFailBeforeWaiting) {
                      18446744073709551616.0}) {
         const auto slept = accurate_sleep(t);
         ASSERT_FALSE(slept);
-        EXPECT_EQ(slept.error(), duration_conversion_failure);
+        EXPECT_EQ(slept.error().message, duration_conversion_failure);
     }
 }
 
-TEST(BlockingSleep, ARefusedRequestIsANativeFailureNamingTheError) {
+// A refused request ends the sleep with a failure that names the error and
+// the place of the call, and writes no report: the caller writes it once it
+// may (not inside a wait that a cancel may end).
+TEST(AccurateSleep, ARefusedRequestComesBackAsAFailureWithNoReport) {
     next_nanosleep_error = EINVAL;
     testing::internal::CaptureStderr();
-    try {
-        blocking_sleep({0, 1'000});
-        ADD_FAILURE() << "the wait returned";
-    } catch (const NativeFailure& failure) {
-        EXPECT_EQ(failure.message(), "nanosleep failed: Invalid argument");
-    }
-    EXPECT_TRUE(testing::internal::GetCapturedStderr().ends_with(":\nnanosleep failed: Invalid argument\n"));
+    const auto slept = accurate_sleep(0.01);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_FALSE(slept);
+    EXPECT_EQ(slept.error().message, "nanosleep failed: Invalid argument");
+    EXPECT_TRUE(std::string_view(slept.error().where.file_name()).ends_with("accurate_sleep.cpp"))
+        << slept.error().where.file_name();
 }
 
 extern "C" void count_signal(int) {}

@@ -100,7 +100,7 @@ def test_native_failure_reports_and_the_module_stays_usable():
     report = REPORT.fullmatch(done.stderr)
     assert report is not None, done.stderr
     assert report["thread"] == process_name
-    assert report["file"].endswith("sleep_functions.cpp")
+    assert report["file"].endswith("accurate_sleep.cpp")
     assert int(report["line"]) > 0
     assert report["message"] == DURATION_FAILURE
 

@@ -10,12 +10,13 @@ import errno
 import json
 import os
 import pathlib
+import subprocess
 import sys
 import textwrap
 
 import pytest
 
-from children import SUPPORT_ON_PATH, run_python
+from children import SUPPORT_ON_PATH, SYSTEM_CALLS, run_python, start_python
 from elf_needs import elf_machine, newest_glibc, read_needs
 from failure_report import REPORT
 from module_location import NATIVE_BUILD
@@ -83,14 +84,20 @@ def test_the_fault_library_is_built_for_the_machine_of_the_interpreter():
     assert elf_machine(LIBRARY.read_bytes()) == elf_machine(interpreter.read_bytes()), LIBRARY
 
 
-def run_with_faults(code, **settings):
-    """Runs `code` in a child with the fault library preloaded after whatever
+def fault_environment(**settings):
+    """The environment changes that preload the fault library after whatever
     is preloaded here; `settings` become TEMPOLITH_FAULT_<NAME> variables."""
     assert LIBRARY.is_file(), f"{LIBRARY} is missing: configure the build with -DTEMPOLITH_TESTS=ON"
     preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(LIBRARY)]))
     env = {"LD_PRELOAD": preload}
     env.update((f"TEMPOLITH_FAULT_{name.upper()}", value) for name, value in settings.items())
-    return run_python(ATTEMPT + textwrap.dedent(code), env=env)
+    return env
+
+
+def run_with_faults(code, **settings):
+    """Runs `code` in a child with the fault library preloaded and `settings`
+    (fault_environment)."""
+    return run_python(ATTEMPT + textwrap.dedent(code), env=fault_environment(**settings))
 
 
 def reports(stderr):
@@ -349,3 +356,97 @@ def test_nanosleep_failure_ends_a_blocking_sleep(code):
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == [f"InternalFailure: {message}", "ok", "ok"]
     assert reports(done.stderr) == [("accurate_sleep.cpp", message)]
+
+
+# A sleep whose wait fails, in a thread that is cancelled either before the
+# wait (the cancel came while its argument converted, and waits, pending,
+# for a cancellation point) or while the failure's report blocks in its write
+# to a standard error that is full until the parent reads it. The report is
+# written once the interpreter is back, with cancellation held off: it
+# arrives whole, the call raises InternalFailure, and the thread ends at its
+# next cancellation point, in time.sleep. The collector stays off from the
+# start, and the child ends with os._exit: on the free-threaded build it
+# would walk the ended thread's frames, which run through its dead stack.
+CANCELLED_AROUND_A_FAILING_WAIT = SYSTEM_CALLS + """
+import ctypes, fcntl, gc, os, sys, threading, time
+import tempolith
+
+gc.disable()
+libc = ctypes.CDLL(None)
+libc.pthread_cancel.argtypes = [ctypes.c_ulong]
+span, cancel = float(sys.argv[1]), sys.argv[2]
+
+if cancel == "while reporting":
+    flags = fcntl.fcntl(2, fcntl.F_GETFL)
+    fcntl.fcntl(2, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+    for chunk in (4096, 1):  # a pipe takes a whole chunk up to 4096 bytes or none
+        try:
+            while True:
+                os.write(2, b"." * chunk)
+        except BlockingIOError:
+            pass
+    fcntl.fcntl(2, fcntl.F_SETFL, flags)
+
+class CancellingItsThread:
+    def __float__(self):
+        libc.pthread_cancel(threading.get_ident())
+        return span
+
+native_id = None
+raised = None
+
+def sleeper():
+    global native_id, raised
+    native_id = threading.get_native_id()
+    try:
+        tempolith.sleep(CancellingItsThread() if cancel == "pending" else span)
+    except BaseException as error:
+        raised = f"{type(error).__name__}: {error}"
+    time.sleep(30)
+    print("the sleep returned", flush=True)
+
+thread = threading.Thread(target=sleeper, daemon=True)
+thread.start()
+deadline = time.monotonic() + 30
+if cancel == "while reporting":
+    while native_id is None or current_call(native_id) != WRITE_CALL:
+        assert time.monotonic() < deadline, "the report never blocked"
+        time.sleep(0.001)
+    assert libc.pthread_cancel(thread.ident) == 0
+    print("cancelled", flush=True)
+while native_id is None or os.path.exists(f"/proc/self/task/{native_id}"):
+    assert time.monotonic() < deadline, "the cancelled thread goes on"
+    time.sleep(0.001)
+print("raised", raised, flush=True)
+os._exit(0)
+"""
+
+# name -> (span, fault settings, where it is reported, message)
+FAILING_WAITS = {
+    "nanosleep failing": (0.05, {"nanosleep": failing()}, "accurate_sleep.cpp", "nanosleep failed: Invalid argument"),
+    # The start reading is real; the next one, in the spin, fails.
+    "clock failing mid-sleep": (
+        0.0001,
+        {"monotonic": failing(), "monotonic_from_call": "2"},
+        "monotonic_instant.cpp",
+        MONOTONIC_FAILED,
+    ),
+}
+
+
+@pytest.mark.parametrize("cancel", ["pending", "while reporting"])
+@pytest.mark.parametrize("wait", FAILING_WAITS, ids=list(FAILING_WAITS))
+def test_a_failing_wait_reports_after_the_interpreter_is_back_whatever_the_cancel(wait, cancel):
+    span, settings, file, message = FAILING_WAITS[wait]
+    child = start_python(CANCELLED_AROUND_A_FAILING_WAIT, str(span), cancel, env=fault_environment(**settings))
+    try:
+        # Standard error is read only once the thread is cancelled in its write.
+        cancelled = child.stdout.readline() if cancel == "while reporting" else "cancelled\n"
+        stdout, stderr = child.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        stdout, stderr = child.communicate()
+    finally:
+        child.kill()
+    assert (child.returncode, cancelled, stdout) == (0, "cancelled\n", f"raised InternalFailure: {message}\n"), stderr[-2000:]
+    assert reports(stderr.lstrip(".")) == [(file, message)]

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <ctime>
 #include <limits>
+#include <source_location>
+#include <string>
+#include <utility>
 
 #include "module/core/native_failure.hpp"
 #include "timing/core/monotonic_instant.hpp"
@@ -36,7 +39,7 @@ void blocking_sleep(Duration span) {
         if (nanosleep(&request, &request) != 0) {
             // After EINTR the request holds what remains; anything else fails.
             if (const int code = errno; code != EINTR) {
-                native_failure(failed_call_message("nanosleep", code));
+                unreported_native_failure(failed_call_message("nanosleep", code));
             }
             continue;
         }
@@ -49,18 +52,22 @@ void blocking_sleep(Duration span) {
     }
 }
 
-std::expected<void, std::string_view> accurate_sleep(double t) {
+std::expected<void, UnreportedFailure> accurate_sleep(double t) {
     if (t <= 0.0) {  // NaN goes on and fails in the conversion
         return {};
     }
-    const MonotonicInstant start = MonotonicInstant::now();
-    const auto target = Duration::from_seconds(t);
-    if (!target) {
-        return std::unexpected(target.error());
+    try {
+        const MonotonicInstant start = MonotonicInstant::now_in_wait();
+        const auto target = Duration::from_seconds(t);
+        if (!target) {
+            return std::unexpected(UnreportedFailure{std::string(target.error()), std::source_location::current()});
+        }
+        wait_until_elapsed(
+            *target, [start] { return start.since(MonotonicInstant::now_in_wait()); },
+            [](Duration span) { blocking_sleep(span); }, [] { spin_wait_hint(); });
+    } catch (UnreportedFailure& failure) {
+        return std::unexpected(std::move(failure));
     }
-    wait_until_elapsed(
-        *target, [start] { return start.elapsed(); }, [](Duration span) { blocking_sleep(span); },
-        [] { spin_wait_hint(); });
     return {};
 }
 

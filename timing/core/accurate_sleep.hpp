@@ -10,9 +10,9 @@
 
 #include <concepts>
 #include <expected>
-#include <string_view>
 #include <type_traits>
 
+#include "module/core/native_failure.hpp"
 #include "timing/core/duration.hpp"
 
 namespace tempolith {
@@ -42,11 +42,15 @@ void wait_until_elapsed(const Duration target, ReadElapsed read_elapsed, BlockFo
     }
 }
 
-// Blocks the calling thread for at least `span`, resuming after signals.
+// Blocks the calling thread for at least `span`, resuming after signals; a
+// refused request is thrown as an UnreportedFailure.
 void blocking_sleep(Duration span);
 
 // Returns at the first monotonic reading at or past t seconds from the call;
-// at once for t <= 0. Fails, before waiting, when t cannot be a Duration.
-std::expected<void, std::string_view> accurate_sleep(double t);
+// at once for t <= 0. Fails, before waiting, when t cannot be a Duration,
+// and where the clock or the blocking wait fails. No failure is reported
+// here: the wait may run with cancellation allowed, where a report's write
+// could end the thread, so the caller reports it once the wait is over.
+std::expected<void, UnreportedFailure> accurate_sleep(double t);
 
 }  // namespace tempolith

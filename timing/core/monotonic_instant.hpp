@@ -40,6 +40,11 @@ Duration reading_from_timespec(const timespec& reading, const SystemClock& clock
 // at `where` like a reading it refuses.
 Duration read_system_clock(const SystemClock& clock, std::source_location where = std::source_location::current());
 
+// The same for a wait, where no report may be written: either failure is
+// thrown as an UnreportedFailure at `where`, for the wait's caller to report.
+Duration read_system_clock_unreported(const SystemClock& clock,
+                                      std::source_location where = std::source_location::current());
+
 // A reading of the system's monotonic clock.
 class MonotonicInstant {
 public:
@@ -48,6 +53,10 @@ public:
 
     // One CLOCK_MONOTONIC reading; a failing clock is a native failure.
     static MonotonicInstant now();
+
+    // The same reading inside a sleep's wait: a failing clock is thrown as
+    // an UnreportedFailure, which the sleep returns to be reported later.
+    static MonotonicInstant now_in_wait();
 
     // Validates a raw clock reading; a nanosecond count outside
     // [0, 10^9) is a native failure.
