@@ -78,13 +78,26 @@ TEST(AccurateSleep, ARefusedRequestComesBackAsAFailureWithNoReport) {
         << slept.error().where.file_name();
 }
 
-extern "C" void count_signal(int) {}
+// Interrupts a wait once a millisecond, and stops after ten thousand
+// times, ten seconds at the least: a sleep that starts its whole request
+// again after each interruption would last for as long, and then bounds the
+// test's length.
+constexpr int interruptions_at_most = 10'000;
+std::atomic<int> interruptions{0};
+
+extern "C" void count_interruption(int) {
+    if (++interruptions == interruptions_at_most) {
+        const itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+    }
+}
 
 TEST(BlockingSleep, ResumesAfterSignals) {
     struct sigaction action{};
-    action.sa_handler = count_signal;
+    action.sa_handler = count_interruption;
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(sigaction(SIGALRM, &action, nullptr), 0);
+    interruptions = 0;
     itimerval every_millisecond{{0, 1000}, {0, 1000}};
     ASSERT_EQ(setitimer(ITIMER_REAL, &every_millisecond, nullptr), 0);
     const MonotonicInstant start = MonotonicInstant::now();
@@ -96,8 +109,13 @@ TEST(BlockingSleep, ResumesAfterSignals) {
     itimerval off{};
     setitimer(ITIMER_REAL, &off, nullptr);
     signal(SIGALRM, SIG_DFL);
-    EXPECT_GE(blocked, (Duration{0, 50'000'000}));
-    EXPECT_GE(hybrid, (Duration{0, 50'000'000}));
+    EXPECT_GT(interruptions, 0);
+    // What remained was slept after each interruption, not the request
+    // again: 0.05 s each, where a sleep that starts over takes ten seconds.
+    for (const Duration slept : {blocked, hybrid}) {
+        EXPECT_GE(slept, (Duration{0, 50'000'000}));
+        EXPECT_LT(slept, (Duration{5, 0}));
+    }
 }
 
 }  // namespace
