@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <sys/time.h>
 
+#include "module/core/joined_text.hpp"
 #include "module/core/native_failure.hpp"
 #include "tests/native/duration_printing.hpp"
 #include "timing/core/monotonic_instant.hpp"
@@ -21,6 +22,12 @@ namespace {
 
 // The errno that the next nanosleep call fails with, if not zero.
 std::atomic<int> next_nanosleep_error{0};
+
+// How many of this thread's monotonic readings go through before the next
+// one fails with EINVAL; none fails while it is negative. Per thread, so
+// that no other thread's reading (the test framework's, a sanitizer's)
+// meets the failure.
+thread_local int monotonic_readings_before_failure = -1;
 
 }  // namespace
 
@@ -37,8 +44,22 @@ extern "C" int nanosleep(const timespec* request, timespec* remaining) {
     return next(request, remaining);
 }
 
+// The same for clock_gettime, failing CLOCK_MONOTONIC readings on demand.
+extern "C" int clock_gettime(clockid_t clock, timespec* reading) noexcept {
+    if (clock == CLOCK_MONOTONIC && monotonic_readings_before_failure >= 0 &&
+        monotonic_readings_before_failure-- == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    using ClockGettime = int (*)(clockid_t, timespec*);
+    static const auto next = reinterpret_cast<ClockGettime>(dlsym(RTLD_NEXT, "clock_gettime"));
+    return next(clock, reading);
+}
+
 namespace tempolith {
 namespace {
+
+constexpr std::string_view monotonic_failed = "clock_gettime(CLOCK_MONOTONIC) failed: Invalid argument";
 
 TEST(AccurateSleep, NeverReturnsBeforeTheTarget) {
     for (double t : {1e-6, 5e-5, 2e-4, 2.01e-4, 1e-3, 3e-3}) {
@@ -76,6 +97,39 @@ TEST(AccurateSleep, ARefusedRequestComesBackAsAFailureWithNoReport) {
     EXPECT_EQ(slept.error().message, "nanosleep failed: Invalid argument");
     EXPECT_TRUE(std::string_view(slept.error().where.file_name()).ends_with("accurate_sleep.cpp"))
         << slept.error().where.file_name();
+}
+
+// A clock that fails at the sleep's start, in its first pass or after a
+// blocking wait comes back as a failure, at the reading, with no report.
+TEST(AccurateSleep, AFailingClockComesBackAsAFailureWithNoReport) {
+    for (const int readings_before : {0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << readings_before << " readings before the failure");
+        testing::internal::CaptureStderr();
+        monotonic_readings_before_failure = readings_before;
+        const auto slept = accurate_sleep(0.01);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(monotonic_readings_before_failure, -1) << "the failing reading was not made";
+        monotonic_readings_before_failure = -1;
+        ASSERT_FALSE(slept);
+        EXPECT_EQ(slept.error().message, monotonic_failed);
+        EXPECT_TRUE(std::string_view(slept.error().where.file_name()).ends_with("monotonic_instant.cpp"))
+            << slept.error().where.file_name();
+    }
+}
+
+// Outside a wait (the clocks' readings) the same failure is reported at
+// once and thrown. Here, beside the failing clock_gettime.
+TEST(MonotonicInstant, AFailingClockOutsideAWaitIsReportedAndThrown) {
+    testing::internal::CaptureStderr();
+    monotonic_readings_before_failure = 0;
+    try {
+        MonotonicInstant::now();
+        ADD_FAILURE() << "the reading returned";
+    } catch (const NativeFailure& failure) {
+        EXPECT_EQ(failure.message(), monotonic_failed);
+    }
+    monotonic_readings_before_failure = -1;
+    EXPECT_TRUE(testing::internal::GetCapturedStderr().ends_with(joined_text(":\n", monotonic_failed, "\n")));
 }
 
 // Interrupts a wait once a millisecond, and stops after ten thousand
