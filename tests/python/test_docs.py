@@ -331,7 +331,10 @@ def test_links_are_found_with_their_anchors_and_images_are_not():
     assert LINK.findall(text) == [("x.md", "b"), ("", "e"), ("g.md", "")]
 
 
-@pytest.mark.parametrize("document", [*DOCUMENTS, ROOT / "CONTRIBUTING.md"], ids=name)
+GUIDES = [ROOT / "CONTRIBUTING.md", ROOT / "tools" / "README.md"]
+
+
+@pytest.mark.parametrize("document", [*DOCUMENTS, *GUIDES], ids=name)
 def test_links_lead_to_files_and_headings(document):
     """Links to other sites (with a scheme) are left alone."""
     links = LINK.findall(FENCE.sub("", document.read_text()))
