@@ -1,6 +1,6 @@
 #include "clocks/core/wall_clock.hpp"
 
-#include "timing/core/monotonic_instant.hpp"
+#include "timing/core/clock_reading.hpp"
 
 namespace tempolith {
 namespace {

@@ -1,4 +1,4 @@
-#include "timing/core/monotonic_instant.hpp"
+#include "timing/core/clock_reading.hpp"
 
 #include <cerrno>
 #include <cstdint>
