@@ -16,44 +16,7 @@ import pytest
 from allocation_sweep import run_sweep
 from children import DEBUG_BUILD, DEBUG_PYTHON, SYSTEM_CALLS, python_command, run_python
 from failure_report import DURATION_FAILURE, REPORT
-
-
-NOT_LIMITED = "the memory limit did not take"
-NOT_LIMITED_STATUS = 77
-
-
-# Sets the child's address-space limit to what it has mapped plus `extra`
-# bytes. qemu-user accepts the limit and never applies it; a child that then
-# fills memory fills the machine's, so it stops unless the limit reads back.
-# fill_memory() then fills what the limit leaves into `blocks`, down to the
-# smallest block that still fits.
-MEMORY_LIMIT = f"""
-    import resource, sys
-    def mapped():
-        for line in open("/proc/self/status"):
-            if line.startswith("VmSize:"):
-                return int(line.split()[1]) * 1024
-    def limit_memory(extra):
-        limit = mapped() + extra
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-        if resource.getrlimit(resource.RLIMIT_AS) != (limit, limit):
-            print({NOT_LIMITED!r}, flush=True)
-            sys.exit({NOT_LIMITED_STATUS})
-    blocks = []
-    def fill_memory():
-        size = 1 << 24
-        while size:
-            try:
-                blocks.append(bytearray(size))
-            except MemoryError:
-                size //= 2
-"""
-
-
-def skip_unless_limited(done):
-    """Skips the test whose child found its memory limit not applied."""
-    if (done.returncode, done.stdout) == (NOT_LIMITED_STATUS, NOT_LIMITED + "\n"):
-        pytest.skip("the address-space limit does not take here (as under qemu-user)")
+from memory_limit import MEMORY_LIMIT, NOT_LIMITED, NOT_LIMITED_STATUS, skip_unless_limited
 
 
 @pytest.mark.parametrize(
