@@ -262,29 +262,37 @@ def test_uncaught_internal_failure_ends_the_interpreter():
 def test_memory_exhaustion_in_native_code_aborts_with_one_line():
     done = run_python(
         """
-    import tempolith
+    import ctypes, tempolith
     """
         + MEMORY_LIMIT
         + """
+    malloc = ctypes.CDLL(None).malloc
+    malloc.restype = ctypes.c_void_p
+    nan = float("nan")
     try:
-        tempolith.sleep(float("nan"))
-    except BaseException as failure:
-        failure_class = type(failure)
-    raised = failure_class("x" * 120_000_000)
-    class Relay:
-        def __float__(self):
-            raise raised
+        tempolith.sleep(nan)
+    except BaseException:
+        pass
     limit_memory(60_000_000)
-    # The resumed failure's message, the module's own copy, needs another 120 MB.
-    tempolith.sleep(Relay())
-    """
+    fill_memory()
+    # What is left of the C allocator's memory: fragments smaller than the
+    # blocks. Its caches are off, so each fragment serves a request that fits.
+    taken = True
+    while taken:
+        try:
+            taken = malloc(1) is not None
+        except MemoryError:
+            pass  # taken, but no room for the int of its address
+    # The report and the error value of the native failure need the module's
+    # own memory.
+    tempolith.sleep(nan)
+    """,
+        env={"GLIBC_TUNABLES": "glibc.malloc.tcache_count=0:glibc.malloc.mxfast=0"},
     )
     skip_unless_limited(done)
     assert done.returncode == -signal.SIGABRT, done.stderr[-2000:]
     last = done.stderr.splitlines()[-1]
-    size = re.fullmatch(r"memory allocation of (\d+) bytes failed", last)
-    assert size is not None, last
-    assert int(size[1]) >= 120_000_000
+    assert re.fullmatch(r"memory allocation of \d+ bytes failed", last), last
 
 
 # A message that quotes a 300 MiB text, as the interpreter's own messages
