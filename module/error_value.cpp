@@ -177,16 +177,23 @@ void display_through_excepthook(PyRef exception) {
     }
 }
 
-[[noreturn]] void resume_internal_failure(PyRef exception) {
-    std::string message = "Unwrapped panic from Python code";
-    if (const PyRef text = str_of(exception.get())) {
-        message = utf8_of_str(text.get());
-    } else {
+// The message of a resumed failure, a str: str() of it with each unpaired
+// surrogate replaced, or, where str() fails, a message that says so. Null,
+// with the interpreter's error set, where it has no room for the message.
+PyRef resumed_message(PyObject* exception) {
+    const PyRef text = str_of(exception);
+    if (!text) {
         PyErr_Clear();
+        return PyRef::steal(PyUnicode_FromString("Unwrapped panic from Python code"));
     }
+    return without_surrogates(text.get());
+}
+
+[[noreturn]] void resume_internal_failure(PyRef exception) {
+    ResumedFailure resumed(resumed_message(exception.get()));
     write_to_standard_error("--- resuming an internal failure fetched from Python ---\nPython stack trace below:\n");
     display_through_excepthook(std::move(exception));
-    resume_native_failure(message);
+    throw std::move(resumed);
 }
 
 }  // namespace
@@ -227,6 +234,8 @@ ErrorValue ErrorValue::internal_failure(std::string text) {
     return ErrorValue(Deferred{PyRef(), std::move(text), true});
 }
 
+ErrorValue ErrorValue::internal_failure(PyRef text) { return ErrorValue(Quoted{PyRef(), std::move(text)}); }
+
 ErrorValue ErrorValue::native_failure(std::string_view message, std::source_location where) {
     report_native_failure(message, where);
     return internal_failure(std::string(message));
@@ -256,7 +265,10 @@ bool ErrorValue::set_deferred() {
     } else if (auto* mismatch = std::get_if<TypeMismatch>(state_.get())) {
         argument = type_mismatch_text(mismatch->object.get(), mismatch->expected.get());
     } else if (auto* quoted = std::get_if<Quoted>(state_.get())) {
-        exception_class = quoted->exception_class.get();
+        exception_class = quoted->exception_class ? quoted->exception_class.get() : internal_failure_class();
+        if (exception_class == nullptr) {
+            return true;  // the interpreter's own error, set, says why
+        }
         argument = PyRef::borrow(quoted->text.get());
     }
     if (!argument) {
@@ -301,6 +313,22 @@ void raise_error(ErrorValue error) {
 
 ErrorValue type_mismatch_error(PyRef object, PyObject* expected) {
     return ErrorValue::type_mismatch(std::move(object), expected);
+}
+
+ResumedFailure::ResumedFailure(PyRef message) : message_(std::move(message)) {
+    if (!message_) {
+        no_room_ = required(PyErr_GetRaisedException());
+    }
+}
+
+ResumedFailure::ResumedFailure(const ResumedFailure& other)
+    : message_(PyRef::borrow(other.message_.get())), no_room_(PyRef::borrow(other.no_room_.get())) {}
+
+ErrorValue ResumedFailure::error() const {
+    if (message_) {
+        return ErrorValue::internal_failure(PyRef::borrow(message_.get()));
+    }
+    return ErrorValue::materialized(PyRef::borrow(no_room_.get()));
 }
 
 std::optional<ErrorValue> fetch_error() {

@@ -39,6 +39,8 @@ public:
     // the interpreter cannot make the class, raised or inspected, the error
     // that stopped it.
     static ErrorValue internal_failure(std::string text);
+    // The same with `text` a str, which is never copied.
+    static ErrorValue internal_failure(PyRef text);
     // A native failure where it arises: the failure report (thread, source
     // location, message) is written at once, and the value is the
     // InternalFailure with the message.
@@ -76,7 +78,7 @@ private:
         PyRef expected;
     };
     struct Quoted {
-        PyRef exception_class;
+        PyRef exception_class;  // null for InternalFailure
         PyRef text;
     };
     using State = std::variant<Deferred, TypeMismatch, Quoted, PyRef>;
@@ -113,8 +115,31 @@ inline std::unexpected<ErrorValue> failure(ErrorValue&& error) { return std::une
 
 ErrorValue type_mismatch_error(PyRef object, PyObject* expected);
 
+// An InternalFailure raised by Python code on its way out of the entry, as a
+// native failure goes: thrown where the module fetches it, trapped by the
+// guarded call, which raises the new InternalFailure. Its message stays a str
+// in the interpreter's memory, so that a text of any length is never copied
+// into the module's. Copyable, as a thrown object must be.
+class ResumedFailure {
+public:
+    // `message` is the new failure's; null, with the interpreter's error
+    // set, where the interpreter had no room for it: that error is taken.
+    explicit ResumedFailure(PyRef message);
+    ResumedFailure(const ResumedFailure& other);
+    ResumedFailure(ResumedFailure&&) noexcept = default;
+    ResumedFailure& operator=(const ResumedFailure&) = delete;
+
+    // The new InternalFailure, or the error that left no room for its
+    // message.
+    ErrorValue error() const;
+
+private:
+    PyRef message_;
+    PyRef no_room_;
+};
+
 // The current exception of the calling thread, if any. An InternalFailure
-// raised by Python code is resumed as a native failure instead.
+// raised by Python code is resumed instead: thrown as a ResumedFailure.
 std::optional<ErrorValue> fetch_error();
 // The same, with a SystemError where a routine failed but set nothing.
 ErrorValue fetch_error_or_system_error();

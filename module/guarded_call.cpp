@@ -2,7 +2,15 @@
 
 namespace tempolith {
 
-ErrorValue trapped_internal_failure() { return ErrorValue::internal_failure(trapped_failure_message()); }
+ErrorValue trapped_internal_failure() {
+    try {
+        throw;
+    } catch (const ResumedFailure& resumed) {
+        return resumed.error();
+    } catch (...) {
+        return ErrorValue::internal_failure(trapped_failure_message());
+    }
+}
 
 [[gnu::no_sanitize("undefined")]] void raise_outcome(ErrorValue&& error) {
     try {

@@ -22,8 +22,9 @@
 
 namespace tempolith {
 
-// The InternalFailure of the native failure being handled; called from a
-// catch (...) block, and lets a thread's end through (native_trap.hpp).
+// The InternalFailure of the native or resumed failure being handled;
+// called from a catch (...) block, and lets a thread's end through
+// (native_trap.hpp).
 [[gnu::cold, gnu::noinline]] ErrorValue trapped_internal_failure();
 
 // Raises what a body ended with. Where the interpreter cannot make the

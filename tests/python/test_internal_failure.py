@@ -4,11 +4,13 @@ test_failure_paths.py."""
 
 import json
 import math
+import os
 import re
 
 import pytest
 from children import run_python, run_pythons
 from failure_report import DURATION_FAILURE
+from memory_limit import MEMORY_LIMIT, skip_unless_limited
 
 
 @pytest.fixture(scope="module")
@@ -130,6 +132,95 @@ def test_internal_failure_raised_by_python_code_is_resumed(call, raised, args, l
         assert re.fullmatch(r"(\w+\.)*InternalFailure: " + re.escape(last_line), traceback[-1])
     # Resuming writes no failure report of its own.
     assert "failed at" not in resumption
+
+
+# A text of 300 MiB handed back to the module on each route that puts a
+# user's text into an error, in a child whose address space is limited to
+# what it has mapped once the text is made plus 150 MiB: room for the text
+# once, not for a copy of it. An allocator may hold address space in reserve
+# beyond what it uses (mimalloc, on 3.14t, enough for the copy): memory is
+# filled, then a block given back, which leaves room for the call but not
+# for the copy. An InternalFailure resumed from Python code raises the new
+# failure with that very text as its message, which needs no copy; a message
+# that quotes the text is a new str with the text inside, and a text with a
+# lone surrogate is replaced by a copy without it: these find no room and
+# raise MemoryError. None ends the process, and the module is usable
+# afterwards. The display of the resumed failure goes to a hook that reads
+# the exception without formatting it.
+HUGE_TEXT = MAKES_A_FAILURE + MEMORY_LIMIT + """
+    def hook(kind, value, traceback):
+        print("shown", value is raised, flush=True)
+    sys.excepthook = hook
+
+    class Named:
+        pass
+
+    class Refusing:
+        def __float__(self):
+            raise TypeError(text)
+
+    def replacing_args(failure):
+        failure.args = (text,)
+        return failure
+
+    routes = {
+        "resumed, args replaced": lambda: replacing_args(original),
+        "resumed, new instance": lambda: failure_class(text),
+        "resumed, lone surrogate": lambda: failure_class(text),
+    }
+    calls = {
+        "sleep keyword": lambda: tempolith.sleep(**{text: 1}),
+        "constructor keyword": lambda: tempolith.Clock(**{text: 1}),
+        "conversion TypeError": lambda: tempolith.sleep(Refusing()),
+        "type name": lambda: tempolith.MonotonicClock().getTime(Named()),
+    }
+    route = sys.argv[1]
+    # A lone surrogate makes the str two bytes a character.
+    text = "x" * (150 << 20) + "\\ud800" if route.endswith("surrogate") else "x" * (300 << 20)
+    Named.__qualname__ = text
+    raised = routes[route]() if route in routes else None
+    call = calls.get(route, lambda: tempolith.sleep(Relay(raised)))
+    limit_memory(150 << 20)
+    fill_memory()
+    del blocks[0]
+    print("----", file=sys.stderr, flush=True)
+    try:
+        call()
+    except BaseException as error:
+        blocks.clear()
+        print(type(error).__name__, text in error.args[0] if error.args else False, flush=True)
+    tempolith.Clock().add(1.0)
+    tempolith.sleep(0.0001)
+    print("usable")
+"""
+
+# route -> what the child prints: the display of a resumed failure, then the
+# type of what the call raised and whether the text is in its message.
+HUGE_TEXT_OUTCOMES = {
+    "resumed, args replaced": ["shown True", "InternalFailure True"],
+    "resumed, new instance": ["shown True", "InternalFailure True"],
+    "resumed, lone surrogate": ["shown True", "MemoryError False"],
+    "sleep keyword": ["MemoryError False"],
+    "constructor keyword": ["MemoryError False"],
+    "conversion TypeError": ["MemoryError False"],
+    "type name": ["MemoryError False"],
+}
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizer runtime owns allocation")
+@pytest.mark.thread_unsafe(reason="each child maps over half a gigabyte: one at a time on a shared machine")
+@pytest.mark.parametrize("route", HUGE_TEXT_OUTCOMES)
+def test_a_huge_text_raises_its_error_or_memory_error_and_never_ends_the_process(route):
+    done = run_python(HUGE_TEXT, route)
+    skip_unless_limited(done)
+    assert (done.returncode, done.stdout.splitlines()) == (0, [*HUGE_TEXT_OUTCOMES[route], "usable"]), (
+        done.stderr[-2000:]
+    )
+    _, _, written = done.stderr.partition("----\n")
+    assert "memory allocation of" not in written
+    # A resumed failure writes its lines and no failure report.
+    assert written.startswith("---") == ("\nPython stack trace below:\n" in written) == route.startswith("resumed")
+    assert "failed at" not in written
 
 
 @pytest.mark.thread_unsafe(reason="reads the process's standard error")
