@@ -53,6 +53,7 @@ def test_no_public_path_leaks_references_or_blocks(growth):
         "sleep(nan)",
         "sleep(__float__ raises TypeError from KeyError)",
         "sleep(__float__ raises InternalFailure)",
+        "sleep(__float__ raises InternalFailure with a lone surrogate)",
     ],
 )
 def test_no_failing_allocation_leaks_references_or_blocks(call):

@@ -63,11 +63,11 @@ def calls(tempolith):
         error.__cause__ = KeyError("k")
         return sleep_with(error)
 
-    def resumed():
+    def resumed(*message):
         try:
             tempolith.sleep(math.nan)
         except BaseException as failure:  # noqa: BLE001 - InternalFailure derives from BaseException
-            return sleep_with(failure)
+            return sleep_with(type(failure)(*message) if message else failure)
 
     def not_a_bool():
         clock = tempolith.MonotonicClock()
@@ -80,6 +80,8 @@ def calls(tempolith):
         "sleep(__float__ raises TypeError)": lambda: sleep_with(TypeError("no float")),
         "sleep(__float__ raises TypeError from KeyError)": with_cause,
         "sleep(__float__ raises InternalFailure)": resumed,
+        # Its message is replaced by a copy without the surrogate.
+        "sleep(__float__ raises InternalFailure with a lone surrogate)": lambda: resumed("a\ud800b"),
     }
 
 
