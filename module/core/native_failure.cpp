@@ -91,6 +91,4 @@ void unreported_native_failure(std::string message, std::source_location where) 
     throw UnreportedFailure{std::move(message), where};
 }
 
-void resume_native_failure(const std::string& message) { throw NativeFailure(message); }
-
 }  // namespace tempolith

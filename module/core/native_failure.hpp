@@ -64,7 +64,4 @@ std::string failed_call_message(std::string_view call, int code);
 [[noreturn]] void native_failure(const std::string& message,
                                  std::source_location where = std::source_location::current());
 
-// Throws without a report, for a failure that has already been reported.
-[[noreturn]] void resume_native_failure(const std::string& message);
-
 }  // namespace tempolith
