@@ -95,6 +95,54 @@ TEST(GlibcReplacements, C23StrtoulReadsTheBinaryPrefixAndAllElseAsBefore) {
     }
 }
 
+// The text with its control characters spelled out, for a failure's trace.
+std::string shown(const std::string& text) {
+    std::string spelled;
+    for (const char letter : text) {
+        switch (letter) {
+            case '\t': spelled += "\\t"; break;
+            case '\n': spelled += "\\n"; break;
+            case '\v': spelled += "\\v"; break;
+            case '\f': spelled += "\\f"; break;
+            case '\r': spelled += "\\r"; break;
+            default: spelled += letter;
+        }
+    }
+    return '"' + spelled + '"';
+}
+
+// Every leading space that strtoul skips, alone and together, before each
+// sign, each prefix (a bare "0b" among them, with no digits after it) and
+// digits that are valid or not in each base, or too many for 64 bits: the
+// replacement must read each as the C library's own C23 strtoul does.
+TEST(GlibcReplacements, C23StrtoulReadsEveryCombinationAsTheCLibraryDoes) {
+    const Strtoul reference = c_library_c23_strtoul();
+    if (reference == nullptr) {
+        GTEST_SKIP() << "the C library has no C23 strtoul (glibc 2.38) to compare with";
+    }
+    const std::string spaces[] = {"", " ", "\t", "\n", "\v", "\f", "\r", "\t\n", "\v\f\r", " \t\n\v\f\r"};
+    const std::string signs[] = {"", "+", "-"};
+    const std::string prefixes[] = {"", "0b", "0B", "0x", "0X", "0"};
+    // Binary digits; a binary digit then a decimal one; a decimal digit that
+    // no octal or binary number has; hexadecimal digits only; no digit of any
+    // base; nothing; 65 bits.
+    const std::string digits[] = {"101", "12", "9", "fF", "z", "", std::string(65, '1')};
+    const int bases[] = {0, 2, 10, 16};
+    for (const std::string& space : spaces) {
+        for (const std::string& sign : signs) {
+            for (const std::string& prefix : prefixes) {
+                for (const std::string& digit : digits) {
+                    const std::string text = space + sign + prefix + digit;
+                    for (const int base : bases) {
+                        EXPECT_EQ(read_with(__isoc23_strtoul, text, base), read_with(reference, text, base))
+                            << shown(text) << " in base " << base;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(GlibcReplacements, C23StrtoulLeavesErrnoAsItWasWithoutAnOverflow) {
     errno = EINTR;
     char* end = nullptr;
