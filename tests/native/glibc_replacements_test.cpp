@@ -1,11 +1,15 @@
 // The definitions that the wheel build adds for an older C library, linked
-// into this test program by themselves: where the C library has the C23
-// strtoul, each case is read by it too, and the two must agree.
+// into this test program by themselves, with the C++ runtime linked in as
+// in the wheel: where the C library has the C23 strtoul, each case is read
+// by it too, and the two must agree.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <ext/atomicity.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -17,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/native/futex_wait.hpp"
 #include "wheel/glibc_replacements.hpp"
 
 extern "C" unsigned long __isoc23_strtoul(const char* text, char** end, int base) noexcept;
@@ -162,6 +167,79 @@ TEST(GlibcReplacements, Arc4randomGivesDifferingValuesAndLeavesErrnoAsItWas) {
         EXPECT_EQ(errno, EINTR);
     }
     EXPECT_GT(seen.size(), 1u);
+}
+
+// The C library's own flag, where it has one (2.32 and newer).
+const char* c_library_single_threaded() {
+    void* const library = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+    return library ? static_cast<const char*>(dlvsym(library, "__libc_single_threaded", "GLIBC_2.32")) : nullptr;
+}
+
+// This program links the C++ runtime in as the wheel links it into the
+// module, so the runtime reads the replacement's flag, as this does. The
+// flag may say "single-threaded" only while the process has one thread; the
+// replacement never says it, so the runtime always takes its thread-safe
+// paths, before a second thread, while it runs, and after it has ended.
+TEST(GlibcReplacements, TheRuntimeNeverTakesTheProcessForSingleThreaded) {
+    EXPECT_FALSE(__gnu_cxx::__is_single_threaded());
+    std::atomic<bool> stop{false};
+    std::thread second([&stop] {
+        while (!stop.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_FALSE(__gnu_cxx::__is_single_threaded());
+    if (const char* own = c_library_single_threaded()) {
+        EXPECT_EQ(*own, 0) << "the C library's flag, as a check of what the flag means";
+    }
+    stop.store(true);
+    second.join();
+    EXPECT_FALSE(__gnu_cxx::__is_single_threaded());
+}
+
+// Two threads that reach a function-local static at once: the runtime's
+// guard lets the first make it and makes the second wait for it. Where the
+// runtime takes the process for single-threaded it takes the second for a
+// recursive first use and throws recursive_init_error, which ends the
+// process. The first thread makes the value only once the second waits.
+std::atomic<int> makings{0};
+std::atomic<pid_t> second_thread{0};
+
+int made_once_the_second_waits() {
+    ++makings;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (second_thread.load() == 0 || !tempolith::blocked_in_futex(second_thread.load())) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 7;
+}
+
+int first_use() {
+    static const int made = made_once_the_second_waits();
+    return made;
+}
+
+[[noreturn]] void race_to_the_first_use() {
+    int first_value = 0;
+    int second_value = 0;
+    std::thread first([&first_value] { first_value = first_use(); });
+    while (makings.load() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::thread second([&second_value] {
+        second_thread.store(gettid());
+        second_value = first_use();
+    });
+    first.join();
+    second.join();
+    std::_Exit(first_value == 7 && second_value == 7 && makings.load() == 1 ? 0 : 1);
+}
+
+TEST(GlibcReplacementsDeathTest, AStaticThatTwoThreadsReachAtOnceIsMadeOnceWhileTheSecondWaits) {
+    EXPECT_EXIT(race_to_the_first_use(), testing::ExitedWithCode(0), "");
 }
 
 // Stand-ins for getrandom: what they were asked for, and what they give.

@@ -5,15 +5,14 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
-#include <string>
 #include <thread>
 #include <vector>
 
-#include <sys/syscall.h>
 #include <unistd.h>
+
+#include "tests/native/futex_wait.hpp"
 
 namespace tempolith {
 namespace {
@@ -83,22 +82,6 @@ TEST(OnceCell, ForgettingAnEmptyCellLeavesItEmpty) {
     cell.forget();
     EXPECT_EQ(cell.if_ready(), std::nullopt);
     EXPECT_EQ(cell.get([] { return 7; }, wait_in_place), 7);
-}
-
-// True once the thread `task` of this process is blocked in a futex wait:
-// by the kernel function it waits in, or by its system call's number. Under
-// qemu-user the number is the host's, not this architecture's SYS_futex,
-// but the kernel function is the same.
-bool blocked_in_futex(pid_t task) {
-    const std::string task_folder = "/proc/self/task/" + std::to_string(task);
-    std::string waiting_in;
-    std::ifstream(task_folder + "/wchan") >> waiting_in;
-    if (waiting_in.starts_with("futex")) {
-        return true;
-    }
-    std::string number;
-    std::ifstream(task_folder + "/syscall") >> number;
-    return number == std::to_string(SYS_futex);
 }
 
 // A thread that waits for a first build, which then fails, wakes and builds
