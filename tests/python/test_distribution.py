@@ -246,6 +246,118 @@ def test_symbol_guard_names_each_symbol_that_breaks_the_promise(name, version, w
     assert symbol_faults(needs, (2, 17)) == ([fault] if fault else [])
 
 
+# Shared objects made by the C compiler for the guard's reading: a library
+# whose version names are those that the guard tells apart, and an object
+# that refers to it and to names that nothing defines, each in the way that
+# the linker marks with a version, a weak binding or neither. Without the
+# start files and the C library, the object's dynamic symbols are its own
+# references alone, the same on every machine.
+PROVIDER_VERSIONS = """
+GLIBC_2.2.5 { global: old_call; };
+GLIBC_2.17 { global: floor_call; } GLIBC_2.2.5;
+GLIBC_2.40 { global: new_call; weak_new_call; } GLIBC_2.17;
+GCC_3.0 { global: unwinder_call; };
+GLIBCXX_3.4 { global: runtime_call; };
+"""
+PROVIDER = """
+void old_call(void) {}
+void floor_call(void) {}
+void new_call(void) {}
+void weak_new_call(void) {}
+void unwinder_call(void) {}
+void runtime_call(void) {}
+"""
+USER = """
+void old_call(void), floor_call(void), new_call(void), unwinder_call(void), runtime_call(void);
+void nowhere_call(void);
+void PyFake_Call(void);
+void weak_new_call(void) __attribute__((weak));
+void __cxa_pure_virtual(void) __attribute__((weak));
+static void local_call(void) {}
+__attribute__((visibility("hidden"))) void hidden_call(void) {}
+void defined_call(void) {
+    old_call(); floor_call(); new_call(); unwinder_call(); runtime_call();
+    nowhere_call(); PyFake_Call(); local_call(); hidden_call();
+    if (weak_new_call) weak_new_call();
+    if (__cxa_pure_virtual) __cxa_pure_virtual();
+}
+"""
+# Only names that nothing defines, so that no version is needed at all.
+UNVERSIONED_USER = """
+void nowhere_call(void);
+void weak_hook(void) __attribute__((weak));
+void defined_call(void) {
+    nowhere_call();
+    if (weak_hook) weak_hook();
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def crafted_objects(tmp_path_factory):
+    """The ELF files of the provider library, of the object that refers to it,
+    and of the object that needs no version, by name."""
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None:
+        pytest.skip("no C compiler to make shared objects with")
+    folder = tmp_path_factory.mktemp("elf")
+    (folder / "provider.map").write_text(PROVIDER_VERSIONS)
+    sources = {"libprovider.so": PROVIDER, "user.so": USER, "unversioned.so": UNVERSIONED_USER}
+    extra = {
+        "libprovider.so": ["-Wl,-soname,libprovider.so", f"-Wl,--version-script={folder / 'provider.map'}"],
+        "user.so": [f"-L{folder}", "-lprovider"],
+        "unversioned.so": [],
+    }
+    for name, source in sources.items():
+        (folder / f"{name}.c").write_text(source)
+        subprocess.run([compiler, "-shared", "-fPIC", "-nostdlib", "-o", str(folder / name), str(folder / f"{name}.c"),
+                        *extra[name]], check=True, capture_output=True)
+    return {name: (folder / name).read_bytes() for name in sources}
+
+
+@pytest.mark.machine_independent
+def test_read_needs_gives_each_reference_its_version_and_binding(crafted_objects):
+    needs = read_needs(crafted_objects["user.so"])
+    assert needs.libraries == ("libprovider.so",)
+    assert needs.versions == {"libprovider.so": {"GLIBC_2.2.5", "GLIBC_2.17", "GLIBC_2.40", "GCC_3.0", "GLIBCXX_3.4"}}
+    # The object's own definitions, exported, hidden or local, need nothing.
+    assert needs.undefined == {
+        "old_call": Undefined("GLIBC_2.2.5", weak=False),
+        "floor_call": Undefined("GLIBC_2.17", weak=False),
+        "new_call": Undefined("GLIBC_2.40", weak=False),
+        "weak_new_call": Undefined("GLIBC_2.40", weak=True),
+        "unwinder_call": Undefined("GCC_3.0", weak=False),
+        "runtime_call": Undefined("GLIBCXX_3.4", weak=False),
+        "nowhere_call": Undefined(None, weak=False),
+        "PyFake_Call": Undefined(None, weak=False),
+        "__cxa_pure_virtual": Undefined(None, weak=True),
+    }
+    assert newest_glibc(needs) == (2, 40)
+
+
+@pytest.mark.machine_independent
+def test_read_needs_reads_an_object_that_needs_no_version(crafted_objects):
+    needs = read_needs(crafted_objects["unversioned.so"])
+    assert (needs.libraries, needs.versions) == ((), {})
+    assert needs.undefined == {"nowhere_call": Undefined(None, weak=False), "weak_hook": Undefined(None, weak=True)}
+    assert newest_glibc(needs) is None
+
+
+@pytest.mark.machine_independent
+def test_symbol_guard_names_what_a_crafted_object_needs_beyond_the_promise(crafted_objects):
+    # A weak reference without a version, such as __cxa_pure_virtual's, is a
+    # fault like any other; only the interpreter's names and the start
+    # files' hooks are excused.
+    assert symbol_faults(read_needs(crafted_objects["user.so"]), (2, 17)) == [
+        "__cxa_pure_virtual has no version",
+        "new_call@GLIBC_2.40 is newer than glibc 2.17",
+        "nowhere_call has no version",
+        "runtime_call@GLIBCXX_3.4 is not glibc's or its unwinder's",
+        "weak_new_call@GLIBC_2.40 is newer than glibc 2.17",
+    ]
+    assert symbol_faults(read_needs(crafted_objects["libprovider.so"]), (2, 17)) == []
+
+
 @pytest.mark.parametrize(
     ("platform_tag", "floor"),
     [
