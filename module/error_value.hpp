@@ -14,6 +14,7 @@
 #include <string_view>
 #include <variant>
 
+#include "module/message_text.hpp"
 #include "module/py_ref.hpp"
 
 namespace tempolith {
@@ -27,9 +28,7 @@ class ErrorValue {
 public:
     // A deferred error whose argument is `text` as a str.
     static ErrorValue with_message(PyObject* exception_class, std::string text);
-    // A piece of a message that quotes user text: the module's own text, or
-    // an object whose text (as object_text makes it) is quoted.
-    using MessagePiece = std::variant<std::string_view, PyObject*>;
+    using MessagePiece = tempolith::MessagePiece;
     // A deferred error whose argument is the pieces joined, made at once as
     // a str in the interpreter's memory: quoted text, which may be of any
     // length, is never copied into the module's, and where the interpreter
@@ -143,9 +142,6 @@ private:
 std::optional<ErrorValue> fetch_error();
 // The same, with a SystemError where a routine failed but set nothing.
 ErrorValue fetch_error_or_system_error();
-
-// str(object) as text for messages, never failing.
-std::string object_text(PyObject* object);
 
 // The current exception to the unraisable-exception hook.
 void write_unraisable(PyObject* context);

@@ -5,7 +5,7 @@
 #include "module/guarded_call.hpp"
 #include "module/interpreter_life_objects.hpp"
 #include "module/entry/registration.hpp"
-#include "module/report_writer.hpp"
+#include "module/reports.hpp"
 #include "timing/sleep_functions.hpp"
 
 namespace tempolith {
