@@ -6,14 +6,14 @@ import sysconfig
 
 import pytest
 
-from children import SYSTEM_CALLS, run_python, run_python_or_fail_if_it_hangs, start_python
+from children import SYSTEM_CALLS, THREAD_ENDS, run_python, run_python_or_fail_if_it_hangs, start_python
 from failure_report import DURATION_FAILURE, REPORT
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs pthread_cancel and /proc")
 
 # What a child checks after a thread's end: the interpreter is free for the
-# other threads, which sleep for `pause` and read a clock, and the
-# collector, which stops every thread on the free-threaded build, still runs.
+# other threads, which sleep for `pause` and read a clock, and the collector
+# still runs, where it reads nothing of the ended thread (children.THREAD_ENDS).
 THE_OTHERS_GO_ON = """
 def the_others_go_on(pause):
     outcomes = []
@@ -25,11 +25,11 @@ def the_others_go_on(pause):
         each.start()
     for each in workers:
         each.join()
-    gc.collect()
+    collect_after_a_thread_end()
     return outcomes
 """
 
-CANCELLED_WHILE_SLEEPING = SYSTEM_CALLS + THE_OTHERS_GO_ON + """
+CANCELLED_WHILE_SLEEPING = THREAD_ENDS + SYSTEM_CALLS + THE_OTHERS_GO_ON + """
 import ctypes, gc, threading, time
 import tempolith
 
@@ -79,7 +79,7 @@ def test_a_thread_cancelled_in_a_sleep_ends_and_the_process_goes_on(sleep):
     assert (done.returncode, done.stdout, done.stderr) == (0, "survived [True, True, True, True]\n", "")
 
 
-CANCELLED_WHILE_REPORTING = SYSTEM_CALLS + """
+CANCELLED_WHILE_REPORTING = THREAD_ENDS + SYSTEM_CALLS + """
 import ctypes, fcntl, os, sys, threading, time
 import tempolith
 
@@ -148,7 +148,7 @@ def test_a_thread_cancelled_while_it_writes_a_report_writes_it_whole_and_ends():
     assert report.startswith("thread '") and report.endswith(f":\n{DURATION_FAILURE}\n"), report
 
 
-CANCELLED_WHILE_TAKING_THE_LOCK_BACK = SYSTEM_CALLS + THE_OTHERS_GO_ON + """
+CANCELLED_WHILE_TAKING_THE_LOCK_BACK = THREAD_ENDS + SYSTEM_CALLS + THE_OTHERS_GO_ON + """
 import ctypes, gc, os, threading, time
 import tempolith
 
@@ -230,7 +230,7 @@ def test_a_thread_cancelled_while_it_takes_the_lock_back_returns_first():
     assert (done.returncode, done.stdout, done.stderr) == (0, "returned True survived [True, True, True, True]\n", "")
 
 
-CANCELLED_BEFORE_LETTING_THE_LOCK_GO = """
+CANCELLED_BEFORE_LETTING_THE_LOCK_GO = THREAD_ENDS + """
 import ctypes, os, threading, time, warnings
 import tempolith
 
@@ -298,7 +298,7 @@ def test_a_cancel_pending_as_the_sleep_lets_the_lock_go_acts_in_the_wait():
     assert (done.returncode, done.stdout, done.stderr) == (0, "returned False\n", "")
 
 
-CANCELLED_BEFORE_REPORTING = """
+CANCELLED_BEFORE_REPORTING = THREAD_ENDS + """
 import ctypes, os, sys, threading, time
 import tempolith
 

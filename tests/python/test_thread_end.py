@@ -2,21 +2,20 @@
 code that the module runs among them, leaves the process as one that ends in
 time.sleep or float() does: the thread ends, at the module's sleep or at its
 first cancellation point after the module has returned, the others go on
-sleeping and reading clocks, the collector runs and the process exits 0
-with nothing on standard error."""
+sleeping and reading clocks, the collector runs (wherever it reads nothing
+of the ended thread: see children.THREAD_ENDS) and the process exits 0 with
+nothing on standard error."""
 
-import functools
 import sys
-import sysconfig
 
 import pytest
 
-from children import SYSTEM_CALLS, run_python, run_python_or_fail_if_it_hangs
+from children import SYSTEM_CALLS, THREAD_ENDS, run_python_or_fail_if_it_hangs
 from failure_report import DURATION_FAILURE, REPORT
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs pthread_cancel and /proc")
 
-PRELUDE = """
+PRELUDE = THREAD_ENDS + """
 import concurrent.futures, ctypes, gc, os, sys, threading, time
 import tempolith
 
@@ -29,7 +28,7 @@ def ended(native_id, what):
         assert time.monotonic() < deadline, what
         time.sleep(0.01)
 
-def the_others_go_on(ended_ident):
+def the_others_go_on(collect):
     def worker(_):
         tempolith.sleep(0.002)
         tempolith.sleep(0.0001)
@@ -39,16 +38,7 @@ def the_others_go_on(ended_ident):
         return clock.getTime() < 0
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         outcomes = list(pool.map(worker, range(4)))
-    gc.collect()
-    # Every thread's frames, the ended one's among them where the
-    # interpreter keeps them readable, can be walked.
-    walk_ended = os.environ["WALK_ENDED_FRAMES"] == "yes"
-    for ident, frame in sys._current_frames().items():
-        if ident == ended_ident and not walk_ended:
-            continue
-        while frame is not None:
-            frame.f_code.co_name
-            frame = frame.f_back
+    collect()
     print("survived", outcomes, flush=True)
 """
 
@@ -58,21 +48,23 @@ def the_others_go_on(ended_ident):
 # while, which stops every other thread on the free-threaded build.
 # (time.sleep is no fair comparison here: with the lock, a cancel that comes
 # while it waits to take the lock back ends the thread owning the lock's
-# mutex, and the process hangs.)
+# mutex, and the process hangs.) The thread runs C code alone, its steps
+# drained by a deque that keeps nothing, started with no Python function: it
+# never holds a frame, so that the collections while and after it ends read
+# nothing of its dead stack, on either build.
 CANCELLED_WHILE_SPINNING = """
-sleep = tempolith.sleep
+import _thread, collections, itertools, operator
 collecting = sys.argv[1] == "collecting"
 span = 0.001 if collecting else 0.00015
-native_id = None
-slept = 0
+SPANS = 1_000_000
+spans = iter([span] * SPANS)
+native_ids = []
+# What the thread does: note its native id, then sleep over the spans.
+steps = itertools.chain(
+    map(native_ids.append, itertools.starmap(threading.get_native_id, [()])),
+    map(tempolith.sleep, spans),
+)
 stop_collecting = False
-
-def spinner():
-    global native_id, slept
-    native_id = threading.get_native_id()
-    while True:
-        sleep(span)
-        slept += 1
 
 def collector():
     while not stop_collecting:
@@ -81,39 +73,27 @@ def collector():
 helpers = [threading.Thread(target=collector)] if collecting else []
 for each in helpers:
     each.start()
-thread = threading.Thread(target=spinner, daemon=True)
-thread.start()
+ident = _thread.start_new_thread(collections.deque, (steps, 0))
 deadline = time.monotonic() + 10
-while slept < 50:
+while SPANS - operator.length_hint(spans) < 50:
     assert time.monotonic() < deadline, "the thread never looped"
     time.sleep(0.001)
-assert libc.pthread_cancel(thread.ident) == 0
-ended(native_id, "the cancelled thread goes on")
+assert ident not in sys._current_frames(), "the spinning thread holds a frame"
+assert libc.pthread_cancel(ident) == 0
+ended(native_ids[0], "the cancelled thread goes on")
 stop_collecting = True
 for each in helpers:
     each.join()
-the_others_go_on(thread.ident)
+the_others_go_on(gc.collect)
 """
 
 
-# With the lock, a thread cancelled while it waits for the lock that the
-# collecting thread holds ends owning the lock's mutex: the interpreter's own
-# hazard, which the module's sleep cannot take away where Python code between
-# two sleeps waits for the lock.
-@pytest.mark.parametrize(
-    "collecting",
-    [
-        "alone",
-        pytest.param(
-            "collecting",
-            marks=pytest.mark.skipif(
-                not sysconfig.get_config_var("Py_GIL_DISABLED"), reason="the lock's own hazard (see above)"
-            ),
-        ),
-    ],
-)
+# Between two sleeps the thread runs no Python code, and so never waits for
+# the lock outside the module: a cancel acts in the sleep's wait, with the
+# collecting thread on either build.
+@pytest.mark.parametrize("collecting", ["alone", "collecting"])
 def test_a_thread_cancelled_while_it_spins_ends_and_the_process_goes_on(collecting):
-    done = run_child(CANCELLED_WHILE_SPINNING, collecting)
+    done = run_python_or_fail_if_it_hangs(PRELUDE + CANCELLED_WHILE_SPINNING, collecting)
     assert (done.returncode, done.stdout, done.stderr) == (0, "survived [True, True, True, True]\n", "")
 
 
@@ -267,6 +247,9 @@ deadline = time.monotonic() + 30
 while current_call(native_id) != READ_CALL:
     assert time.monotonic() < deadline, "the Python code never read"
     time.sleep(0.001)
+# The collector runs while the thread is inside the call, on either build;
+# once it has ended, only where that reads none of its frames.
+gc.collect()
 assert libc.pthread_cancel(thread.ident) == 0
 
 def signal_pending(task):
@@ -284,7 +267,7 @@ while signal_pending(native_id):
 os.write(writing, b"x")
 ended(native_id, "the thread goes on")
 print("returned", returned, flush=True)
-the_others_go_on(thread.ident)
+the_others_go_on(collect_after_a_thread_end)
 """
 
 # Whether the call returned before the cancel took effect: float() and
@@ -310,7 +293,7 @@ RETURNED_BEFORE_THE_CANCEL = {
 
 @pytest.mark.parametrize("call", RETURNED_BEFORE_THE_CANCEL)
 def test_a_thread_cancelled_in_python_code_the_module_runs_leaves_the_process_healthy(call):
-    done = run_child(ENDED_IN_PYTHON_CODE, call)
+    done = run_python_or_fail_if_it_hangs(PRELUDE + ENDED_IN_PYTHON_CODE, call)
     # The failing sleeps report their failure, the first while the class is
     # found, the second as the thread is cancelled.
     reports = 2 if call == "sleep(InternalFailure)" else 0
@@ -320,60 +303,3 @@ def test_a_thread_cancelled_in_python_code_the_module_runs_leaves_the_process_he
     ), done.stderr
     assert [report["message"] for report in REPORT.finditer(done.stderr)] == [DURATION_FAILURE] * reports
     assert REPORT.sub("", done.stderr) == ""
-
-
-# A thread that ends in C code calling Python code leaves its thread state,
-# whose chain of frames runs through entry frames on that thread's dead C
-# stack. Whether that memory still holds them is the C library's affair:
-# glibc 2.31's own code writes over it as the thread ends, and then walking
-# the ended thread's frames crashes the interpreter, as does every collection
-# on the free-threaded build, whose collector walks every thread's frames;
-# with or without this module. So the tests run only where the interpreter's
-# own case survives the collection, and walk the ended thread's frames only
-# where it survives that too.
-ENDED_IN_A_C_FUNCTION = """
-import ctypes, gc, math, os, sys, threading, time
-
-libc = ctypes.CDLL(None)
-libc.pthread_exit.argtypes = [ctypes.c_void_p]
-native_id = None
-
-class Float:
-    # The interpreter's own case, without the module: the quickest end of a
-    # thread in Python code that C code calls.
-    def __float__(self):
-        libc.pthread_exit(None)
-
-def caller():
-    global native_id
-    native_id = threading.get_native_id()
-    math.sqrt(Float())
-
-thread = threading.Thread(target=caller, daemon=True)
-thread.start()
-deadline = time.monotonic() + 30
-while native_id is None or os.path.exists(f"/proc/self/task/{native_id}"):
-    assert time.monotonic() < deadline, "the thread goes on"
-    time.sleep(0.01)
-gc.collect()
-print("collected", flush=True)
-frame = sys._current_frames()[thread.ident]
-while frame is not None:
-    frame.f_code.co_name
-    frame = frame.f_back
-print("walked", flush=True)
-"""
-
-
-@functools.cache
-def how_far_the_interpreter_survives_an_ended_thread():
-    """The stages of ENDED_IN_A_C_FUNCTION that the interpreter came through."""
-    return run_python(ENDED_IN_A_C_FUNCTION, timeout=60).stdout.split()
-
-
-def run_child(code, *arguments):
-    survived = how_far_the_interpreter_survives_an_ended_thread()
-    if "collected" not in survived:
-        pytest.skip("the interpreter crashes collecting after a thread ended in C code calling Python code")
-    walk = "yes" if "walked" in survived else "no"
-    return run_python_or_fail_if_it_hangs(PRELUDE + code, *arguments, env={"WALK_ENDED_FRAMES": walk})

@@ -41,6 +41,31 @@ def current_call(task):
 """
 
 
+# The start of a child in which a thread ends (pthread_cancel, pthread_exit)
+# while it runs Python code. The ended thread's state keeps its chain of
+# frames, which runs through entry frames on the thread's C stack, and that
+# stack is gone: glibc hands it to later threads and its exit path writes over
+# it. The interpreter promises nothing about reading that chain, so nothing
+# in the child may: not sys._current_frames(), and on the free-threaded build
+# no collection, since each one, automatic ones among them, walks every
+# thread state's frames (gc_visit_thread_stacks, Python/gc_free_threading.c).
+# There automatic collection is off from the start, and
+# collect_after_a_thread_end() collects only on the build with the lock,
+# whose collector reads no thread's frames. Exiting is safe on both:
+# finalization takes the other threads' states off the interpreter
+# (_PyThreadState_RemoveExcept in _Py_Finalize) before its own collections.
+THREAD_ENDS = """
+import gc, sysconfig
+COLLECTIONS_READ_EVERY_THREAD = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
+if COLLECTIONS_READ_EVERY_THREAD:
+    gc.disable()
+
+def collect_after_a_thread_end():
+    if not COLLECTIONS_READ_EVERY_THREAD:
+        gc.collect()
+"""
+
+
 def environment(changes):
     """This process's environment with `changes`, where None removes a
     variable; None for no changes at all."""
