@@ -16,7 +16,7 @@ import textwrap
 
 import pytest
 
-from children import SUPPORT_ON_PATH, SYSTEM_CALLS, run_python, start_python
+from children import FILL_STANDARD_ERROR, SUPPORT_ON_PATH, SYSTEM_CALLS, run_python, start_python
 from elf_needs import elf_machine, newest_glibc, read_needs
 from failure_report import REPORT
 from module_location import NATIVE_BUILD
@@ -367,8 +367,8 @@ def test_nanosleep_failure_ends_a_blocking_sleep(code):
 # next cancellation point, in time.sleep. The collector stays off from the
 # start, and the child ends with os._exit: on the free-threaded build it
 # would walk the ended thread's frames, which run through its dead stack.
-CANCELLED_AROUND_A_FAILING_WAIT = SYSTEM_CALLS + """
-import ctypes, fcntl, gc, os, sys, threading, time
+CANCELLED_AROUND_A_FAILING_WAIT = SYSTEM_CALLS + FILL_STANDARD_ERROR + """
+import ctypes, gc, os, sys, threading, time
 import tempolith
 
 gc.disable()
@@ -377,15 +377,7 @@ libc.pthread_cancel.argtypes = [ctypes.c_ulong]
 span, cancel = float(sys.argv[1]), sys.argv[2]
 
 if cancel == "while reporting":
-    flags = fcntl.fcntl(2, fcntl.F_GETFL)
-    fcntl.fcntl(2, fcntl.F_SETFL, flags | os.O_NONBLOCK)
-    for chunk in (4096, 1):  # a pipe takes a whole chunk up to 4096 bytes or none
-        try:
-            while True:
-                os.write(2, b"." * chunk)
-        except BlockingIOError:
-            pass
-    fcntl.fcntl(2, fcntl.F_SETFL, flags)
+    fill_standard_error()
 
 class CancellingItsThread:
     def __float__(self):

@@ -6,7 +6,7 @@ import sysconfig
 
 import pytest
 
-from children import SYSTEM_CALLS, THREAD_ENDS, run_python, run_python_or_fail_if_it_hangs, start_python
+from children import FILL_STANDARD_ERROR, SYSTEM_CALLS, THREAD_ENDS, run_python, run_python_or_fail_if_it_hangs, start_python
 from failure_report import DURATION_FAILURE, REPORT
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs pthread_cancel and /proc")
@@ -79,24 +79,15 @@ def test_a_thread_cancelled_in_a_sleep_ends_and_the_process_goes_on(sleep):
     assert (done.returncode, done.stdout, done.stderr) == (0, "survived [True, True, True, True]\n", "")
 
 
-CANCELLED_WHILE_REPORTING = THREAD_ENDS + SYSTEM_CALLS + """
-import ctypes, fcntl, os, sys, threading, time
+CANCELLED_WHILE_REPORTING = THREAD_ENDS + SYSTEM_CALLS + FILL_STANDARD_ERROR + """
+import ctypes, os, sys, threading, time
 import tempolith
 
 libc = ctypes.CDLL(None)
 libc.pthread_cancel.argtypes = [ctypes.c_ulong]
 
-# Standard error is a pipe that the parent leaves unread for now: fill it, so
-# that the thread's report blocks in its write.
-flags = fcntl.fcntl(2, fcntl.F_GETFL)
-fcntl.fcntl(2, fcntl.F_SETFL, flags | os.O_NONBLOCK)
-for chunk in (4096, 1):  # a pipe takes a whole chunk up to 4096 bytes or none
-    try:
-        while True:
-            os.write(2, b"." * chunk)
-    except BlockingIOError:
-        pass
-fcntl.fcntl(2, fcntl.F_SETFL, flags)
+# The thread's report blocks in its write.
+fill_standard_error()
 
 native_id = None
 raised = None

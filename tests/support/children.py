@@ -66,6 +66,25 @@ def collect_after_a_thread_end():
 """
 
 
+# The start of a child whose standard error is a pipe that the parent leaves
+# unread for now: fill_standard_error() fills it, so that the next report's
+# write blocks until the parent reads.
+FILL_STANDARD_ERROR = """
+import fcntl, os
+
+def fill_standard_error():
+    flags = fcntl.fcntl(2, fcntl.F_GETFL)
+    fcntl.fcntl(2, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+    for chunk in (4096, 1):  # a pipe takes a whole chunk up to 4096 bytes or none
+        try:
+            while True:
+                os.write(2, b"." * chunk)
+        except BlockingIOError:
+            pass
+    fcntl.fcntl(2, fcntl.F_SETFL, flags)
+"""
+
+
 def environment(changes):
     """This process's environment with `changes`, where None removes a
     variable; None for no changes at all."""
