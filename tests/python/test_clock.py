@@ -6,6 +6,7 @@ import math
 import time
 
 import pytest
+from clock_fields import fields
 
 import tempolith
 from tempolith import Clock, MonotonicClock
@@ -13,10 +14,6 @@ from tempolith import Clock, MonotonicClock
 SANITY = 5e-3
 # Rounding slack when a reading is compared with readings taken around it.
 EPSILON = 1e-9
-
-
-def fields(clock):
-    return clock._timeAtLastReset, clock._epochTimeAtLastReset
 
 
 def assert_reads_with_offset(clock, offset):

@@ -25,6 +25,7 @@ from argument_objects import (
     interpreter_truth_error,
     renamed,
 )
+from clock_fields import fields
 from foreign_receiver import rebind
 
 
@@ -37,10 +38,6 @@ def module_still_works(tempolith):
     fresh.add(1.0)
     assert fresh.getLastResetTime() == 1.0
     assert tempolith.MonotonicClock().getTime(False) >= 0.0
-
-
-def fields(clock):
-    return clock._timeAtLastReset, clock._epochTimeAtLastReset
 
 
 # (callable, parameter name) for every float parameter; the clock methods
