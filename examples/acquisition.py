@@ -10,6 +10,7 @@ SAMPLE_PERIOD = 0.001  # 1 kHz acquisition
 FRAME_PERIOD = 1 / 60  # a stimulus frame, and a trial, per 16.7 ms
 LOG_PERIOD = 0.0002
 MISSED = 100e-6  # a sample later than this missed its deadline
+WAIT_SLICE = 0.1  # how long a Ctrl-C may wait to be seen
 REFUSALS = ("Already borrowed", "Already mutably borrowed")
 
 
@@ -97,7 +98,11 @@ def run(seconds, trial_clock):
             ]
             try:
                 print(f"running for {seconds:g} s; Ctrl-C stops it sooner", flush=True)
-                stop.wait(seconds)
+                # In slices: a Ctrl-C that comes just as a wait begins does
+                # not cut that wait short, and is raised as the next begins.
+                end = time.monotonic() + seconds
+                while not stop.is_set() and (left := end - time.monotonic()) > 0:
+                    stop.wait(min(WAIT_SLICE, left))
             except KeyboardInterrupt:
                 print("stopped by Ctrl-C")
         finally:
