@@ -20,7 +20,7 @@ import pytest
 
 from argument_objects import ReentersTheModule
 from children import run_python
-from module_location import NATIVE_BUILD
+from fault_library import LIBRARY as FAULT_LIBRARY, NEWER_GLIBC
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 README = ROOT / "README.md"
@@ -503,14 +503,16 @@ def before_1970_messages():
     """The messages of the calls that read the wall clock, set before 1970
     for the module's calls by the fault library
     (tests/preload/system_call_faults.cpp)."""
-    library = NATIVE_BUILD / "libtempolith_system_call_faults.so"
-    if not library.is_file() or "libasan" in os.environ.get("LD_PRELOAD", ""):
-        pytest.skip(f"the wall clock is set before 1970 by {library}, which this run cannot preload")
-    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(library)]))
+    if not FAULT_LIBRARY.is_file() or "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip(f"the wall clock is set before 1970 by {FAULT_LIBRARY}, which this run cannot preload")
+    # Such as on an older system, beside a build folder made on a newer one.
+    if NEWER_GLIBC is not None:
+        pytest.skip(
+            f"the wall clock is set before 1970 by {FAULT_LIBRARY}, built for glibc {NEWER_GLIBC}, newer than this "
+            "system's"
+        )
+    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(FAULT_LIBRARY)]))
     done = run_python(BEFORE_1970, env={"LD_PRELOAD": preload})
-    # Such as on an older system, where the library needs a newer glibc.
-    if "cannot be preloaded" in done.stderr:
-        pytest.skip(f"the wall clock is set before 1970 by {library}, which this system cannot preload")
     assert done.returncode == 0, done.stderr
     return done.stdout.splitlines()
 

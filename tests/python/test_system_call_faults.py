@@ -17,31 +17,14 @@ import textwrap
 import pytest
 
 from children import FILL_STANDARD_ERROR, SUPPORT_ON_PATH, SYSTEM_CALLS, run_python, start_python
-from elf_needs import elf_machine, newest_glibc, read_needs
+from elf_needs import elf_machine
 from failure_report import REPORT
-from module_location import NATIVE_BUILD
+from fault_library import LIBRARY, NEWER_GLIBC
 
-# Built with the native tests: in the build folder under test or, for an
-# installed module, in the one for this machine.
-LIBRARY = NATIVE_BUILD / "libtempolith_system_call_faults.so"
 BEFORE_EPOCH = "Uh oh. The system clock took a shit."
 REALTIME_FAILED = "clock_gettime(CLOCK_REALTIME) failed: Invalid argument"
 MONOTONIC_FAILED = "clock_gettime(CLOCK_MONOTONIC) failed: Invalid argument"
 
-
-def glibc_newer_than_this_one(library):
-    """The newest glibc version that `library` needs, where this system's
-    glibc is older (as on an older system that runs the tests against a
-    wheel, beside a build folder made elsewhere); else None."""
-    glibc = os.confstr("CS_GNU_LIBC_VERSION")  # "glibc 2.31"
-    if not library.is_file() or not glibc:
-        return None
-    running = tuple(int(part) for part in glibc.split()[1].split(".")[:2])
-    newest = newest_glibc(read_needs(library.read_bytes()))
-    return f"{newest[0]}.{newest[1]}" if newest and newest > running else None
-
-
-NEWER_GLIBC = glibc_newer_than_this_one(LIBRARY)
 pytestmark = [
     pytest.mark.skipif(
         "libasan" in os.environ.get("LD_PRELOAD", ""),
