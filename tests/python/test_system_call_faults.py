@@ -16,7 +16,7 @@ import textwrap
 
 import pytest
 
-from children import FILL_STANDARD_ERROR, SUPPORT_ON_PATH, SYSTEM_CALLS, run_python, start_python
+from children import FILL_STANDARD_ERROR, SUPPORT_ON_PATH, SYSTEM_CALLS, THREAD_ENDS, run_python, start_python
 from elf_needs import elf_machine
 from failure_report import REPORT
 from fault_library import LIBRARY, NEWER_GLIBC
@@ -347,14 +347,19 @@ def test_nanosleep_failure_ends_a_blocking_sleep(code):
 # to a standard error that is full until the parent reads it. The report is
 # written once the interpreter is back, with cancellation held off: it
 # arrives whole, the call raises InternalFailure, and the thread ends at its
-# next cancellation point, in time.sleep. The collector stays off from the
-# start, and the child ends with os._exit: on the free-threaded build it
-# would walk the ended thread's frames, which run through its dead stack.
-CANCELLED_AROUND_A_FAILING_WAIT = SYSTEM_CALLS + FILL_STANDARD_ERROR + """
-import ctypes, gc, os, sys, threading, time
+# next cancellation point, in time.sleep. The child ends with os._exit and,
+# on the free-threaded build, never collects (children.THREAD_ENDS): the
+# collector would walk the ended thread's frames, on its dead stack.
+CANCELLED_AROUND_A_FAILING_WAIT = THREAD_ENDS + SYSTEM_CALLS + FILL_STANDARD_ERROR + """
+import ctypes, os, sys, threading, time
 import tempolith
 
-gc.disable()
+# Without the lock's own hazard: with the lock, a thread cancelled while it
+# waits to take the lock back ends owning the lock's mutex. Once the module
+# has returned, the thread gives the lock up only in time.sleep, where the
+# cancel acts, since no switch interval asks it to earlier (under emulation
+# the few steps between take longer than the default interval).
+sys.setswitchinterval(1000)
 libc = ctypes.CDLL(None)
 libc.pthread_cancel.argtypes = [ctypes.c_ulong]
 span, cancel = float(sys.argv[1]), sys.argv[2]
