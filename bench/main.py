@@ -13,6 +13,8 @@ import machine
 import targets
 from measure_busy_wake import measure_busy_wake
 from measure_clock import measure_clock_reads
+from measure_deadlines import SLEEPERS as DEADLINE_SLEEPERS
+from measure_deadlines import measure_deadlines
 from measure_decomposition import measure_decomposition
 from measure_parallel_sleep import measure_parallel_sleep
 from measure_rates import measure_rates
@@ -64,9 +66,12 @@ def main() -> int:
     # With the interpreter lock the threads take turns, so only the build
     # without it has scaling to show.
     scaling = None if description["interpreter lock"] else measure_scaling(tempolith, progress)
+    # Before the deadlines, whose stress-ng raises it: those figures carry
+    # their own.
+    description["load average at end"] = machine.load_average()
+    deadlines = measure_deadlines({n: every_sleeper[n] for n in DEADLINE_SLEEPERS if n in every_sleeper}, progress)
     progress.done()
 
-    description["load average at end"] = machine.load_average()
     report = {
         "machine": description,
         "lateness": {d: {n: summary(r["lateness_ns"]) for n, r in runs.items()} for d, runs in sleep_runs.items()},
@@ -92,6 +97,7 @@ def main() -> int:
         "parallel_sleep": parallel_sleep,
         "rates": rates,
         "scaling": scaling,
+        "deadlines": deadlines,
         "python_seconds": round(time.monotonic() - started, 1),
     }
     report["targets"] = targets.check(report)

@@ -1,5 +1,6 @@
 """Puts the runs of bench/main.py, one per interpreter, and the native
-benchmarks into one report: report.json, report.md and the plots.
+benchmarks into one report: report.json, report.md and the plots (the
+deadlines plot, deadlines.png, with a panel per interpreter).
 
 usage: report.py OUTPUT_DIR NATIVE_BENCHMARK_JSON RUN_JSON..."""
 
@@ -52,7 +53,11 @@ def draw(runs: list[dict], out: Path) -> list[Path]:
             report_plot.draw_scaling(run["scaling"], path,
                                      f"Clock reads in threads ({machine['python']}, {machine['cores']} cores)")
             written.append(path)
-    return written
+    path = out / "deadlines.png"
+    report_plot.draw_deadlines({report_plot.interpreter(run): run["deadlines"] for run in runs}, path,
+                               f"A 1 kHz loop's lateness per condition ({runs[0]['machine']['processor']}, "
+                               f"{runs[0]['machine']['cores']} cores)")
+    return written + [path]
 
 
 def main() -> int:

@@ -172,6 +172,54 @@ def _scaling(scaling: dict) -> list[str]:
             _table(header, rows), ""]
 
 
+def _per_round(rounds: list[dict], key: str, form: str = "g", scale: float = 1) -> str:
+    return ", ".join(f"{r[key] * scale:{form}}" for r in rounds)
+
+
+def _deadlines(deadlines: dict) -> list[str]:
+    seconds = deadlines["seconds"]
+    rows = []
+    for condition, by_sleeper in deadlines["conditions"].items():
+        for name, f in by_sleeper.items():
+            rounds = f["rounds"]
+            p99s = [r["p99"] for r in rounds]
+            rows.append([condition, name, _us(f["p50"]), f"{_us(f['p99'])} ({_us(min(p99s))} to {_us(max(p99s))})",
+                         _us(f["p99.9"]), _us(f["max"]), _per_round(rounds, "missed", ".0f", 10 / seconds),
+                         _per_round(rounds, "load"), _per_round(rounds, "busy", ".0f", 100)])
+    parts = [f"### Deadlines under load: a {1e9 / deadlines['period_ns']:g} Hz loop (lateness past each deadline, µs)",
+             "",
+             f"{deadlines['rounds']} rounds of a {seconds:g} s window per condition and sleeper; each round runs "
+             f"the conditions in turn, the loaded ones beside `{deadlines['stress'] or 'stress-ng'}`; SCHED_FIFO at "
+             f"priority {deadlines['fifo_priority']} on the timing thread. The percentiles are over every wake of "
+             f"every round (in brackets the rounds' lowest and highest p99); a wake more than "
+             f"{deadlines['missed_ns'] / 1e3:g} µs late misses its deadline. Per round: the missed deadlines "
+             "per 10 s, the 1-minute load average at the window's end and the share of all processors' time "
+             "that was busy during it.", "",
+             _table(["condition", "sleeper", "p50", "p99 (rounds)", "p99.9", "max", "missed per 10 s",
+                     "load average", "busy, %"], rows), ""]
+    limits = deadlines["rt_limits"]
+    parts += [f"Real-time throttling: sched_rt_runtime_us {limits['sched_rt_runtime_us']} of sched_rt_period_us "
+              f"{limits['sched_rt_period_us']}.", ""]
+    parts += [f"Not measured, {condition}: {why}" for condition, why in deadlines["refused"].items()]
+    return parts + ([""] if deadlines["refused"] else [])
+
+
+def _targets(checks: list[dict]) -> list[str]:
+    return ["### Targets", "",
+            _table(["target", "figure", "met"], [[c["target"], c["figure"], "yes" if c["met"] else "**no**"]
+                                                 for c in checks]), ""]
+
+
+def deadlines_alone(run: dict) -> list[str]:
+    """The section of bench/measure_deadlines.py run alone, with its targets."""
+    machine = run["machine"]
+    return [f"## {machine['python']}", "",
+            f"{machine['processor']}, {machine['cores']} cores, Linux {machine['kernel']}; load average "
+            f"{', '.join(map(str, machine['load average at start']))} at the start and "
+            f"{', '.join(map(str, machine['load average at end']))} at the end.", "",
+            *_deadlines(run["deadlines"]), *_targets(run["targets"])]
+
+
 def _run(report: dict) -> list[str]:
     """One interpreter's section."""
     machine = report["machine"]
@@ -257,12 +305,8 @@ def _run(report: dict) -> list[str]:
     parts += _rates(report["rates"])
     if report["scaling"] is not None:
         parts += _scaling(report["scaling"])
-
-    parts.append("### Targets")
-    parts.append("")
-    parts.append(_table(["target", "figure", "met"],
-                        [[c["target"], c["figure"], "yes" if c["met"] else "**no**"] for c in report["targets"]]))
-    parts.append("")
+    parts += _deadlines(report["deadlines"])
+    parts += _targets(report["targets"])
     return parts
 
 

@@ -1,6 +1,12 @@
 """The lateness plot: one box per sleeper and requested duration, log scale;
-below it, where tempolith.sleep's lateness arises, per requested duration."""
+below it, where tempolith.sleep's lateness arises, per requested duration.
+Also the scaling plot and the deadlines plot, which alone draws the runs of
+bench/measure_deadlines.py:
 
+usage: report_plot.py OUT_PNG RUN_JSON..."""
+
+import json
+import sys
 from pathlib import Path
 
 import matplotlib
@@ -123,3 +129,66 @@ def draw_scaling(scaling: dict, path: Path, title: str) -> None:
     figure.tight_layout()
     figure.savefig(path, dpi=110)
     plt.close(figure)
+
+
+def draw_deadlines(runs: dict[str, dict], path: Path, title: str) -> None:
+    """A panel per interpreter (runs: {label: the run's "deadlines"}): per
+    condition a bar per sleeper up to its p99, a whisker from the rounds'
+    lowest to their highest p99, and a dash at its p99.9, in µs on a log
+    scale, beside the line past which a wake misses its deadline."""
+    figure, panels = plt.subplots(len(runs), 1, figsize=(12, 4.8 * len(runs)), squeeze=False)
+    for axes, (label, deadlines) in zip(panels[:, 0], runs.items()):
+        conditions = deadlines["conditions"]
+        names = list(next(iter(conditions.values())))
+        width = 0.8 / len(names)
+        for index, name in enumerate(names):
+            colour = COLOURS[index % len(COLOURS)]
+            for position, condition in enumerate(conditions):
+                f = conditions[condition][name]
+                x = position + (index - (len(names) - 1) / 2) * width
+                p99s = [r["p99"] / 1e3 for r in f["rounds"]]
+                p99 = f["p99"] / 1e3
+                axes.bar(x, p99, width=width * 0.9, color=colour, alpha=0.8, label=name if position == 0 else None)
+                # The rounds' own p99s, which need not hold the p99 of all of them.
+                low, high = min(p99s), max(p99s)
+                axes.errorbar(x, (low + high) / 2, yerr=(high - low) / 2, fmt="none", capsize=3, ecolor="black")
+                axes.plot([x - width * 0.4, x + width * 0.4], [f["p99.9"] / 1e3] * 2, color="black", linewidth=2)
+                axes.text(x + width * 0.45, p99, f"{p99:.0f}", ha="right", va="bottom", fontsize=7)
+        axes.axhline(deadlines["missed_ns"] / 1e3, color="tab:red", linestyle=":", linewidth=1,
+                     label=f"{deadlines['missed_ns'] / 1e3:g} µs: a deadline missed")
+        axes.plot([], [], color="black", linewidth=2, label="p99.9")
+        axes.set_yscale("log")
+        # Room above the bars for the legend.
+        axes.set_ylim(top=axes.get_ylim()[1] * 8)
+        axes.set_axisbelow(True)
+        axes.set_xticks(range(len(conditions)), list(conditions))
+        axes.set_ylabel("lateness past the deadline (µs, log scale)")
+        axes.set_title(label)
+        axes.grid(axis="y", which="both", alpha=0.3)
+        axes.legend(loc="upper center", ncol=len(names) + 2, fontsize=8)
+        refused = "; ".join(f"{c}: {why}" for c, why in deadlines["refused"].items())
+        axes.set_xlabel(f"bars: p99 over all {deadlines['rounds']} rounds of {deadlines['seconds']:g} s, whiskers: "
+                        f"the rounds' lowest and highest p99" + (f"\nnot measured, {refused}" if refused else ""),
+                        fontsize=8)
+    figure.suptitle(title)
+    figure.tight_layout()
+    figure.savefig(path, dpi=110)
+    plt.close(figure)
+
+
+def interpreter(run: dict) -> str:
+    return run["machine"]["python"]
+
+
+def main() -> int:
+    out = Path(sys.argv[1])
+    runs = [json.loads(Path(path).read_text()) for path in sys.argv[2:]]
+    machine = runs[0]["machine"]
+    draw_deadlines({interpreter(run): run["deadlines"] for run in runs}, out,
+                   f"A 1 kHz loop's lateness per condition ({machine['processor']}, {machine['cores']} cores)")
+    print(f"written: {out}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
