@@ -6,7 +6,7 @@
 // requires and no more than it takes, is bound inline before anything
 // else: it cannot fail, runs no Python code and touches no reference, so
 // it needs no hold. Any other call goes to the general entry, which binds
-// it under the hold. The frame of the common entry is then on the stack
+// it under the hold, a clock's read's too. The frame of the common entry is then on the stack
 // while the body's conversion runs Python code (an argument's __float__,
 // which may call the module again) and holds no binding state: recursion
 // through the module goes about as deep as through float().
@@ -51,23 +51,28 @@ template <const CallSignature& signature, auto body>
 }
 
 // Flattened: the body and what it calls in its own sources are one frame,
-// for every compiler's inlining choices alike.
-template <const CallSignature& signature, auto body>
+// for every compiler's inlining choices alike. A clock's read holds
+// cancellation off only where it fails (HoldScope, guarded_call.hpp).
+template <const CallSignature& signature, auto body, HoldScope scope>
 [[gnu::flatten]] PyObject* fast_call_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                            PyObject* kwnames) {
     SignatureSlots<signature> slots{};
     if (!bind_positional_only(signature, args, nargs, kwnames, slots)) [[unlikely]] {
         return general_fast_call_entry<signature, body>(self, args, nargs, kwnames);
     }
-    return guarded_object_call(
-        [&](const CancellationHold& hold) { return run_bound_body<body>(hold, self, slots); });
+    if constexpr (scope == HoldScope::failure_only) {
+        return guarded_read_call([&] { return body(self, slots); });
+    } else {
+        return guarded_object_call(
+            [&](const CancellationHold& hold) { return run_bound_body<body>(hold, self, slots); });
+    }
 }
 
 // PyMethodDef stores every entry as a PyCFunction; ml_flags tells the
 // interpreter the real signature.
-template <const CallSignature& signature, auto body>
+template <const CallSignature& signature, auto body, HoldScope scope = HoldScope::whole_entry>
 PyCFunction fast_call_method() {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fast_call_entry<signature, body>));
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fast_call_entry<signature, body, scope>));
 }
 
 }  // namespace tempolith

@@ -27,4 +27,9 @@ ErrorValue trapped_internal_failure() {
     }
 }
 
+void raise_read_outcome(ErrorValue&& error) {
+    const CancellationHold hold;
+    raise_outcome(std::move(error));
+}
+
 }  // namespace tempolith

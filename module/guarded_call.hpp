@@ -15,6 +15,7 @@
 #include <Python.h>
 
 #include <type_traits>
+#include <utility>
 
 #include "module/core/native_trap.hpp"
 #include "module/core/thread_end.hpp"
@@ -62,6 +63,47 @@ PyObject* guarded_object_call(Body&& body) {
     }
     raise_outcome(std::move(outcome.error()));
     return nullptr;
+}
+
+// Raises what a read ended with, under a hold of its own.
+[[gnu::cold, gnu::noinline]] void raise_read_outcome(ErrorValue&& error);
+
+// A clock's read: a body that reaches no cancellation point where it
+// succeeds. It runs no Python code, writes no report but through the
+// writer, which holds cancellation off itself, and releases no reference
+// that its caller does not hold too; a step that may do any of these takes
+// a hold of its own. So it runs without the entry's hold, whose two calls
+// would be a sixth of the cheapest read; trapping and raising, which make
+// Python objects, take it.
+template <class Body>
+PyObject* guarded_read_call(Body&& body) {
+    using Outcome = std::invoke_result_t<Body&>;
+    auto outcome = [&]() -> Outcome {
+        try {
+            return body();
+        } catch (...) {
+            const CancellationHold hold;
+            return failure(trapped_internal_failure());
+        }
+    }();
+    if (outcome) [[likely]] {
+        return outcome->release();
+    }
+    raise_read_outcome(std::move(outcome.error()));
+    return nullptr;
+}
+
+// Where an entry holds cancellation off: for its whole run, or, for a
+// clock's read, only where it fails (guarded_read_call).
+enum class HoldScope { whole_entry, failure_only };
+
+template <HoldScope scope, class Body>
+PyObject* guarded_call_in_scope(Body&& body) {
+    if constexpr (scope == HoldScope::failure_only) {
+        return guarded_read_call(std::forward<Body>(body));
+    } else {
+        return guarded_object_call(std::forward<Body>(body));
+    }
 }
 
 // The module execution step: 0, or -1 with the exception set.

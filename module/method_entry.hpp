@@ -15,14 +15,14 @@ using NoArgsBody = Result<PyRef> (*)(PyObject* self);
 using GetterBody = Result<PyRef> (*)(PyObject* self, void* closure);
 using ConstructorBody = Result<PyRef> (*)(PyTypeObject* type, PyObject* args, PyObject* kwargs);
 
-template <NoArgsBody body>
+template <NoArgsBody body, HoldScope scope = HoldScope::whole_entry>
 PyObject* no_args_entry(PyObject* self, PyObject*) {
-    return guarded_object_call([&] { return body(self); });
+    return guarded_call_in_scope<scope>([&] { return body(self); });
 }
 
-template <GetterBody body>
+template <GetterBody body, HoldScope scope = HoldScope::whole_entry>
 PyObject* getter_entry(PyObject* self, void* closure) {
-    return guarded_object_call([&] { return body(self, closure); });
+    return guarded_call_in_scope<scope>([&] { return body(self, closure); });
 }
 
 template <ConstructorBody body>
@@ -30,9 +30,9 @@ PyObject* constructor_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs
     return guarded_object_call([&] { return body(type, args, kwargs); });
 }
 
-template <NoArgsBody body>
+template <NoArgsBody body, HoldScope scope = HoldScope::whole_entry>
 PyCFunction no_args_method() {
-    return &no_args_entry<body>;
+    return &no_args_entry<body, scope>;
 }
 
 }  // namespace tempolith

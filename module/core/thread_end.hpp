@@ -17,7 +17,11 @@
 //    module binds, converts, runs Python code, releases a reference or
 //    writes a report acts at the caller's next cancellation point after the
 //    module has returned. Only the binding of the common fast call comes
-//    before it (binding/fast_call_entry.hpp): it calls nothing.
+//    before it (binding/fast_call_entry.hpp): it calls nothing. A clock's
+//    read (getTime, getLastResetTime, the attribute readers) reaches no
+//    cancellation point where it succeeds and runs without the hold; it
+//    takes one where it converts a numpy boolean, which may run Python
+//    code, and where it fails (guarded_read_call, guarded_call.hpp).
 //  - One cancellation point: a sleep's wait (timing/sleep_functions.cpp),
 //    run through CancellationHold::allowing_cancel with the caller's own
 //    cancel state, which also acts on a cancel that came while the wait

@@ -336,3 +336,48 @@ def test_a_cancel_pending_during_a_report_acts_after_the_call():
     assert (done.returncode, done.stdout) == (0, "raised InternalFailure then True\n"), done.stderr
     assert [report["message"] for report in REPORT.finditer(done.stderr)] == [DURATION_FAILURE]
     assert REPORT.sub("", done.stderr) == ""
+
+
+CANCELLED_WHILE_CONVERTING_APPLY_ZERO = THREAD_ENDS + """
+import ctypes, os, sys, threading, time
+import tempolith
+
+libc = ctypes.CDLL(None)
+libc.pthread_cancel.argtypes = [ctypes.c_ulong]
+native_id = None
+returned = None
+# As for the report above: nothing asks the reader to let the lock go
+# before the sleep where the cancel acts.
+sys.setswitchinterval(1000)
+
+class CancellingBool:
+    # Passes for numpy's boolean scalar, whose truth the module asks for.
+    def __bool__(self):
+        libc.pthread_cancel(threading.get_ident())
+        time.sleep(0.001)  # a cancellation point, while getTime runs
+        return True
+
+CancellingBool.__name__ = "bool_"
+CancellingBool.__module__ = "numpy"
+
+def reader():
+    global native_id, returned
+    native_id = threading.get_native_id()
+    returned = tempolith.Clock().getTime(CancellingBool()) >= 0
+    time.sleep(60)  # where the cancel acts
+
+thread = threading.Thread(target=reader, daemon=True)
+thread.start()
+deadline = time.monotonic() + 30
+while native_id is None or os.path.exists(f"/proc/self/task/{native_id}"):
+    assert time.monotonic() < deadline, "the cancelled thread goes on"
+    time.sleep(0.001)
+print("returned", returned, "then ended", flush=True)
+"""
+
+
+# getTime runs Python code only where it converts applyZero, and holds
+# cancellation off there: a cancel that comes meanwhile acts after the call.
+def test_a_cancel_during_the_conversion_of_apply_zero_acts_after_the_call():
+    done = run_python_or_fail_if_it_hangs(CANCELLED_WHILE_CONVERTING_APPLY_ZERO)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "returned True then ended\n", "")
