@@ -19,8 +19,32 @@
 #include "module/core/native_failure.hpp"
 #include "module/interpreter_release.hpp"
 
+// The look-up of a sys attribute that the interpreter's own display makes,
+// as a new reference: 3.14 exports it under a private name, 3.15 makes it
+// public.
+#if PY_VERSION_HEX < 0x030F0000
+extern "C" int _PySys_GetOptionalAttrString(const char* name, PyObject** value);
+constexpr auto look_up_sys_attribute = &_PySys_GetOptionalAttrString;
+#else
+constexpr auto look_up_sys_attribute = &PySys_GetOptionalAttrString;
+#endif
+
 namespace tempolith {
 namespace {
+
+// sys.excepthook as a new reference taken inside the look-up, or null where
+// there is none or the look-up failed (its error cleared, as the
+// interpreter's display clears it). A reference borrowed from the sys
+// module's dictionary (PySys_GetObject) is no reference at all on the build
+// without the interpreter lock: another thread that replaces the hook frees
+// it at once, before the borrower could take it.
+PyRef excepthook() {
+    PyObject* hook = nullptr;
+    if (look_up_sys_attribute("excepthook", &hook) < 0) {
+        PyErr_Clear();
+    }
+    return PyRef::steal(hook);
+}
 
 void write_released(std::string_view text) noexcept {
     if (PyThreadState_GetUnchecked() == nullptr) {
@@ -43,9 +67,7 @@ void display_through_excepthook(PyRef exception) {
     if (!traceback) {
         traceback = PyRef::borrow(Py_None);
     }
-    // Borrowed from the sys module's dictionary and taken at once, as the
-    // interpreter's own display does.
-    const PyRef hook = PyRef::borrow(PySys_GetObject("excepthook"));
+    const PyRef hook = excepthook();
     bool audited = true;
     if (PySys_Audit("sys.excepthook", "OOOO", hook ? hook.get() : Py_None, type.get(), exception.get(),
                     traceback.get()) < 0) {

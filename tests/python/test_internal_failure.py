@@ -285,3 +285,60 @@ def test_an_exception_hook_that_raises_is_reported_and_the_program_goes_on(in_wo
         assert hook_part.rstrip("\n").endswith(f"\n{shown}")
         assert original_part.startswith("Traceback (most recent call last):\n")
         assert re.fullmatch(r"(\w+\.)*InternalFailure: " + re.escape(DURATION_FAILURE), original_part.splitlines()[-1])
+
+
+# The resumed failures of several threads shown while other threads replace
+# sys.excepthook with a new function each time, which frees the one before:
+# each display must hold the hook it calls for the whole call. A hook taken
+# as a borrowed reference is freed under the display on the build without
+# the interpreter lock: a crash, or an error shown for a hook that was never
+# installed, within the first thousands of displays; a report in the module
+# under ThreadSanitizer.
+REPLACED_HOOK = MAKES_A_FAILURE + """
+    shown = []
+
+    def new_hook():
+        def hook(*exception):
+            shown.append(None)
+        return hook
+
+    done = threading.Event()
+
+    def replace():
+        while not done.is_set():
+            sys.excepthook = new_hook()
+
+    def display():
+        for _ in range({rounds}):
+            try:
+                tempolith.sleep(Relay(failure_class("shown")))
+            except BaseException as failure:
+                assert type(failure) is failure_class
+
+    sys.excepthook = new_hook()
+    print("----", file=sys.stderr, flush=True)
+    replacers = [threading.Thread(target=replace) for _ in range(2)]
+    displays = [threading.Thread(target=display) for _ in range({threads})]
+    for thread in replacers + displays:
+        thread.start()
+    for thread in displays:
+        thread.join()
+    done.set()
+    for thread in replacers:
+        thread.join()
+    print(len(shown))
+"""
+
+
+@pytest.mark.threaded
+def test_a_hook_replaced_on_another_thread_lives_through_its_display():
+    threads, rounds = 4, 5000
+    done = run_python(REPLACED_HOOK.format(threads=threads, rounds=rounds))
+    assert (done.returncode, done.stdout) == (0, f"{threads * rounds}\n"), done.stderr[-3000:]
+    # Only the resumed failures' lines: every display went to a hook of the
+    # program's.
+    _, _, resumption = done.stderr.partition("----\n")
+    lines = resumption.splitlines()
+    assert len(lines) == 2 * threads * rounds
+    assert all(re.fullmatch(r"---.+---", header) for header in lines[0::2])
+    assert set(lines[1::2]) == {"Python stack trace below:"}
