@@ -10,6 +10,7 @@ converts to, or the exception the call raises, with the exact message.
 Nothing here imports tempolith.
 """
 
+import functools
 import gc
 import threading
 import time
@@ -232,12 +233,22 @@ def numpy_value(name, make, *tags):
     return oracle(name, lambda place: make(place.numpy), "numpy", "new numpy object", *tags)
 
 
+@functools.cache
+def failure_subclass(failure_class):
+    """One subclass of the InternalFailure class for the whole run. A class
+    made in each step instead, on several threads at once while collections
+    free those of earlier steps, meets a race of free-threaded CPython 3.14
+    on the base class's tp_subclasses (add_subclass against remove_subclass),
+    which shows without the module: a ThreadSanitizer report, or a crash."""
+    return type("InternalFailureSubclass", (failure_class,), {})
+
+
 class FailureSubclassRaiser:
     """Raises an instance of a subclass of InternalFailure, which is no
     InternalFailure to the module."""
 
     def __init__(self, failure_class):
-        self.error = type("InternalFailureSubclass", (failure_class,), {})("from a subclass")
+        self.error = failure_subclass(failure_class)("from a subclass")
 
     def __float__(self):
         raise self.error
