@@ -13,12 +13,22 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.ticker import FuncFormatter  # noqa: E402
 
 from measure_decomposition import COMPONENTS  # noqa: E402
 
-FLOOR_NS = 10.0  # log scale: lateness below 10 ns is drawn at 10 ns
+FLOOR_US = 0.01  # log scale: lateness below 0.01 µs (10 ns) is drawn at 0.01 µs
 COLOURS = ["tab:blue", "tab:orange", "tab:green", "tab:red", "tab:brown", "tab:gray"]
-COMPONENT_COLOURS = ["tab:olive", "tab:gray", "tab:purple", "tab:cyan"]
+COMPONENT_COLOURS = ["tab:olive", "tab:gray", "tab:pink", "tab:purple", "tab:cyan"]
+
+
+# Log-scale ticks as plain numbers (0.1, 1, 10, 1000) rather than powers of ten.
+PLAIN_TICKS = FuncFormatter(lambda value, _: f"{value:g}")
+
+
+def in_us(ns: float) -> float:
+    """Nanoseconds in µs, the tables' unit, raised to the log scale's floor."""
+    return max(FLOOR_US, ns / 1e3)
 
 
 def draw(samples: dict, floor: dict, decomposition: dict, path: Path, title: str) -> None:
@@ -38,7 +48,7 @@ def _draw_lateness(axes, samples: dict, floor: dict, title: str) -> None:
     width = 0.8 / len(names)
     for index, name in enumerate(names):
         data = [
-            [max(FLOOR_NS, float(v)) for v in (floor[d] if name == "native floor (C++)" else samples[d][name])]
+            [in_us(v) for v in (floor[d] if name == "native floor (C++)" else samples[d][name])]
             for d in durations
         ]
         positions = [i + (index - (len(names) - 1) / 2) * width for i in range(len(durations))]
@@ -51,11 +61,12 @@ def _draw_lateness(axes, samples: dict, floor: dict, title: str) -> None:
         axes.plot([], [], color=COLOURS[index % len(COLOURS)], linewidth=8, label=name)
     axes.set_yscale("log")
     axes.set_xticks(range(len(durations)), [f"requested {d}" for d in durations])
-    axes.set_ylabel("lateness, achieved − requested (ns, log scale)")
+    axes.yaxis.set_major_formatter(PLAIN_TICKS)
+    axes.set_ylabel("lateness, achieved − requested (µs, log scale)")
     axes.set_title(title)
     axes.grid(axis="y", which="both", alpha=0.3)
     axes.legend(loc="upper left")
-    axes.text(0.99, 0.01, f"boxes: quartiles; whiskers: p1–p99; values below {FLOOR_NS:g} ns drawn at {FLOOR_NS:g} ns",
+    axes.text(0.99, 0.01, f"boxes: quartiles; whiskers: p1–p99; values below {FLOOR_US:g} µs drawn there",
               transform=axes.transAxes, ha="right", va="bottom", fontsize=8)
 
 
@@ -84,7 +95,7 @@ def _draw_medians(axes, decomposition: dict) -> None:
     axes.set_ylim(0, 100)
     axes.set_ylabel("share of the summed medians, % (segments in µs)")
     axes.set_title("Where tempolith.sleep's lateness arises: component medians")
-    axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.3), ncol=4, fontsize=8)
+    axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.3), ncol=3, fontsize=8)
 
 
 def _draw_p99s(axes, decomposition: dict) -> None:
@@ -93,15 +104,16 @@ def _draw_p99s(axes, decomposition: dict) -> None:
     width = 0.8 / len(COMPONENTS)
     for index, (name, colour) in enumerate(zip(COMPONENTS, COMPONENT_COLOURS)):
         positions = [i + (index - (len(COMPONENTS) - 1) / 2) * width for i in range(len(durations))]
-        axes.bar(positions, [max(FLOOR_NS, decomposition[d][name]["p99"]) for d in durations], width=width * 0.9,
+        axes.bar(positions, [in_us(decomposition[d][name]["p99"]) for d in durations], width=width * 0.9,
                  color=colour, label=name)
     axes.set_yscale("log")
     axes.set_xticks(range(len(durations)), durations, fontsize=8)
     axes.set_xlabel("requested", fontsize=8)
-    axes.set_ylabel("p99, ns (log scale)")
+    axes.yaxis.set_major_formatter(PLAIN_TICKS)
+    axes.set_ylabel("p99, µs (log scale)")
     axes.set_title("The same components: p99 of each")
     axes.grid(axis="y", which="both", alpha=0.3)
-    axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.3), ncol=4, fontsize=8)
+    axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.3), ncol=3, fontsize=8)
 
 
 def draw_scaling(scaling: dict, path: Path, title: str) -> None:
@@ -162,6 +174,7 @@ def draw_deadlines(runs: dict[str, dict], path: Path, title: str) -> None:
         axes.set_ylim(top=axes.get_ylim()[1] * 8)
         axes.set_axisbelow(True)
         axes.set_xticks(range(len(conditions)), list(conditions))
+        axes.yaxis.set_major_formatter(PLAIN_TICKS)
         axes.set_ylabel("lateness past the deadline (µs, log scale)")
         axes.set_title(label)
         axes.grid(axis="y", which="both", alpha=0.3)
