@@ -12,7 +12,6 @@
 #include "timing/core/monotonic_instant.hpp"
 
 namespace tempolith {
-namespace {
 
 void spin_wait_hint() {
 #if defined(__aarch64__)
@@ -23,6 +22,8 @@ void spin_wait_hint() {
     asm volatile("" ::: "memory");
 #endif
 }
+
+namespace {
 
 constexpr std::uint64_t longest_single_wait = std::numeric_limits<std::int64_t>::max();
 

@@ -42,6 +42,9 @@ void wait_until_elapsed(const Duration target, ReadElapsed read_elapsed, BlockFo
     }
 }
 
+// One pass of the spin: tells the processor that this is a busy-wait.
+void spin_wait_hint();
+
 // Blocks the calling thread for at least `span`, resuming after signals; a
 // refused request is thrown as an UnreportedFailure.
 void blocking_sleep(Duration span);
