@@ -24,6 +24,17 @@ def load_average() -> list[float]:
         return []
 
 
+def as_ranges(cpus: set[int]) -> str:
+    """Processor numbers as ranges: {11, 12, 13, 14, 0} as "0,11-14"."""
+    ranges: list[list[int]] = []
+    for cpu in sorted(cpus):
+        if ranges and ranges[-1][1] == cpu - 1:
+            ranges[-1][1] = cpu
+        else:
+            ranges.append([cpu, cpu])
+    return ",".join(f"{low}" if low == high else f"{low}-{high}" for low, high in ranges)
+
+
 def interpreter_lock() -> bool:
     """Whether the interpreter lock is on now: on a free-threaded build, a
     module that does not declare itself safe without it turns it on."""
@@ -35,6 +46,7 @@ def describe() -> dict:
     return {
         "processor": _first_line("/proc/cpuinfo", "model name"),
         "cores": os.cpu_count(),
+        "processors": as_ranges(os.sched_getaffinity(0)),
         "kernel": platform.release(),
         "python": f"CPython {sys.version.split()[0]}" + (" free-threaded" if free_threaded else ""),
         "interpreter lock": interpreter_lock(),

@@ -12,6 +12,7 @@ from pathlib import Path
 import machine
 import targets
 from measure_busy_wake import measure_busy_wake
+from count_instructions import measure_instructions
 from measure_clock import measure_clock_reads
 from measure_deadlines import SLEEPERS as DEADLINE_SLEEPERS
 from measure_deadlines import measure_deadlines
@@ -69,6 +70,8 @@ def main() -> int:
     # Before the deadlines, whose stress-ng raises it: those figures carry
     # their own.
     description["load average at end"] = machine.load_average()
+    progress.show("instruction counts under callgrind")
+    instructions = measure_instructions(build, sys.executable)
     deadlines = measure_deadlines({n: every_sleeper[n] for n in DEADLINE_SLEEPERS if n in every_sleeper}, progress)
     progress.done()
 
@@ -98,6 +101,7 @@ def main() -> int:
         "rates": rates,
         "scaling": scaling,
         "deadlines": deadlines,
+        "instructions": instructions,
         "python_seconds": round(time.monotonic() - started, 1),
     }
     report["targets"] = targets.check(report)

@@ -55,10 +55,10 @@ def measure_clock_reads(tempolith, progress: Progress) -> dict:
             per_round[name].append(timers[name].timeit(CALLS_PER_ROUND) / CALLS_PER_ROUND * 1e9)
     # A ratio is taken within each round, where both readers met the same
     # load, then the median over the rounds.
-    ratios = {
-        label: median([a / b for a, b in zip(per_round[top], per_round[bottom])])
-        for label, (top, bottom) in RATIOS.items()
+    per_round_ratios = {
+        label: [a / b for a, b in zip(per_round[top], per_round[bottom])] for label, (top, bottom) in RATIOS.items()
     }
+    ratios = {label: median(values) for label, values in per_round_ratios.items()}
     net_ratios = {
         label + " (loop subtracted)": median(
             [(a - e) / (b - e) for a, b, e in zip(per_round[top], per_round[bottom], per_round["empty loop"])]
@@ -69,6 +69,7 @@ def measure_clock_reads(tempolith, progress: Progress) -> dict:
         "ns_per_call": {name: median(values) for name, values in per_round.items()},
         "ns_per_call_min": {name: min(values) for name, values in per_round.items()},
         "ratios": ratios | net_ratios,
+        "ratio_range": {label: [min(values), max(values)] for label, values in per_round_ratios.items()},
         "rounds": ROUNDS,
         "calls_per_round": CALLS_PER_ROUND,
     }

@@ -1,7 +1,8 @@
 """The report's tables, as Markdown (also what the run prints): a section
 per interpreter, then the native costs."""
 
-from measure_decomposition import COMPONENTS
+from count_instructions import COUNT, PATH_CASES, PATH_COUNT
+from measure_decomposition import COMPONENTS, PYTHON_BUSY_LOOP, SPUN_WHOLE
 from measure_refusals import WITHOUT_RETRYING
 from sleepers import SLACK_SLEEPER
 
@@ -24,20 +25,30 @@ def _median_p99(s: dict) -> str:
     return f"{_us(s['median'])} / {_us(s['p99'])}"
 
 
+def _round_medians(s: dict) -> str:
+    return f"{_us(s['round median min'])} to {_us(s['round median max'])}"
+
+
 def _decomposition(decomposition: dict) -> list[str]:
     parts = ["### Where a sleep's lateness arises (median / p99, µs)", ""]
-    parts.append("The module's sleep through the lateness probe, timestamped on CLOCK_MONOTONIC: call and release "
-                 "(caller's reading before the call to the wait's start), wait end (target to the end of the native "
-                 "wait), re-acquisition (PyEval_RestoreThread), return into Python (to the caller's next reading). "
-                 "The medians add up to about the median total; the p99s do not add up. The last column is "
-                 "tempolith.sleep itself, measured in turn with the probe.")
+    parts.append("The module's hybrid wait through the lateness probe, timestamped on CLOCK_MONOTONIC: call and "
+                 "release (caller's reading before the call to the wait's start), wait end (target to the clock "
+                 "reading that ended the wait), leaving the wait (that reading to the wait's return), "
+                 "re-acquisition (PyEval_RestoreThread), return into Python (to the caller's next reading). "
+                 "The medians add up to about the median total; the p99s do not add up. tempolith.sleep itself is "
+                 "measured in turn with the probe; the last two columns give the lowest and highest median of the "
+                 "rounds.")
     parts.append("")
     columns = list(COMPONENTS) + ["total", "tempolith.sleep"]
     rows = []
     for setting, runs in (("", decomposition["quiet"]), (" beside a busy Python thread", decomposition["busy thread"])):
         for duration, row in runs.items():
-            rows.append([duration + setting] + [_median_p99(row[name]) for name in columns])
-    parts.append(_table(["requested"] + columns[:-2] + ["total (probe)", "tempolith.sleep"], rows))
+            spread = [_round_medians(row[name]) if "round median min" in row[name] else "-"
+                      for name in ("total", "tempolith.sleep")]
+            rows.append([duration + setting] + [_median_p99(row[name]) for name in columns] + spread)
+    parts.append(_table(["requested"] + columns[:-2] + ["total (probe)", "tempolith.sleep",
+                                                        "total, rounds' medians", "tempolith.sleep, rounds' medians"],
+                        rows))
     parts.append("")
     if decomposition["gil_enabled"]:
         parts.append(f"The busy thread holds the interpreter lock; the interpreter's switch interval is "
@@ -46,7 +57,46 @@ def _decomposition(decomposition: dict) -> list[str]:
         parts.append("This interpreter runs without the lock: the busy thread holds nothing that the sleeper "
                      "must take back.")
     parts.append("")
+    parts += _floor(decomposition["floor"], decomposition["quiet"])
     return parts
+
+
+def _floor(floor: dict, quiet: dict) -> list[str]:
+    """The machine's floor beside the hybrid wait at the long lengths."""
+    rows = []
+    for duration, row in floor.items():
+        spun = row[SPUN_WHOLE]
+        busy = row[PYTHON_BUSY_LOOP]
+        rows.append([duration, "the hybrid wait (probe)"] + [_median_p99(quiet[duration][n]) for n in COMPONENTS]
+                    + [_median_p99(quiet[duration]["total"]), _round_medians(quiet[duration]["total"])])
+        rows.append([duration, SPUN_WHOLE] + [_median_p99(spun[n]) for n in COMPONENTS]
+                    + [_median_p99(spun["total"]), _round_medians(spun["total"])])
+        rows.append([duration, PYTHON_BUSY_LOOP] + ["-"] * len(COMPONENTS)
+                    + [_median_p99(busy), _round_medians(busy)])
+    return ["### The floor after a long wait (median / p99, µs)", "",
+            "Beside the hybrid wait: the same wait spun whole by the probe, which never blocks, and a busy "
+            "loop in Python that reads time.monotonic_ns until the time has passed and never releases the "
+            "interpreter (its lateness is its last pass and the caller's reading). Where these grow with the "
+            "length as the hybrid wait's later parts do, the same instructions run slower after a long wait "
+            "on this machine, whether the thread blocked or not: that is the machine's floor, not the module's "
+            "path (the instruction counts below are the same after 1 and 10 ms).", "",
+            _table(["requested", "wait"] + list(COMPONENTS) + ["total", "total, rounds' medians"], rows), ""]
+
+
+def _instructions(instructions: dict) -> list[str]:
+    parts = ["### Instructions per call under callgrind", ""]
+    if "skipped" in instructions:
+        return parts + [f"Not counted: {instructions['skipped']}.", ""]
+    figures = instructions["per_call"]
+    parts += [f"Counted by {instructions['valgrind']} (the same whatever the load): the difference between "
+              f"{COUNT:,} and {2 * COUNT:,} passes of a Python for loop calling each statement (the loop "
+              f"included, the empty loop beside them), and for the paths, from the clock reading that ended a "
+              f"probe wait to the caller's next call, over {PATH_COUNT} and {2 * PATH_COUNT} waits.", ""]
+    empty = figures["empty loop"]
+    rows = [[name, f"{value:,.1f}", "-" if name in PATH_CASES or name == "empty loop" else f"{value - empty:,.1f}"]
+            for name, value in figures.items()]
+    parts.append(_table(["case", "instructions per call", "less the empty loop"], rows))
+    return parts + [""]
 
 
 SIDE_BY_SIDE_DURATIONS = ("1 ms", "10 ms")
@@ -224,7 +274,8 @@ def _run(report: dict) -> list[str]:
     """One interpreter's section."""
     machine = report["machine"]
     parts = [f"## {machine['python']}", ""]
-    parts.append(f"Interpreter lock {'on' if machine['interpreter lock'] else 'off'}; load average "
+    parts.append(f"Interpreter lock {'on' if machine['interpreter lock'] else 'off'}; on processors "
+                 f"{machine['processors']}; load average "
                  f"{', '.join(map(str, machine['load average at start']))} at the start and "
                  f"{', '.join(map(str, machine['load average at end']))} at the end; "
                  f"the Python benchmarks took {report['python_seconds']:g} s.")
@@ -284,8 +335,11 @@ def _run(report: dict) -> list[str]:
                         [[name, _ns(ns), _ns(reads["ns_per_call_min"][name])]
                          for name, ns in reads["ns_per_call"].items()]))
     parts.append("")
-    parts.append(_table(["ratio", "median of per-round ratios"],
-                        [[name, f"{value:.3f}"] for name, value in reads["ratios"].items()]))
+    spread = reads.get("ratio_range", {})
+    parts.append(_table(["ratio", "median of per-round ratios", "lowest to highest round"],
+                        [[name, f"{value:.3f}",
+                          f"{spread[name][0]:.3f} to {spread[name][1]:.3f}" if name in spread else "-"]
+                         for name, value in reads["ratios"].items()]))
     parts.append("")
 
     parts.append("### Threads reading one Clock (getTime)")
@@ -305,6 +359,7 @@ def _run(report: dict) -> list[str]:
     parts += _rates(report["rates"])
     if report["scaling"] is not None:
         parts += _scaling(report["scaling"])
+    parts += _instructions(report["instructions"])
     parts += _deadlines(report["deadlines"])
     parts += _targets(report["targets"])
     return parts

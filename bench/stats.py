@@ -21,3 +21,11 @@ def summary(samples: list[float]) -> dict[str, float]:
 
 def median(values: list[float]) -> float:
     return percentile(sorted(values), 0.5)
+
+
+def spread_over_rounds(rounds: list[list[float]]) -> dict[str, float]:
+    """The summary of every round's samples together, with the lowest and
+    the highest of the rounds' own medians."""
+    medians = [percentile(sorted(samples), 0.5) for samples in rounds if samples]
+    return summary([value for samples in rounds for value in samples]) | {
+        "round median min": min(medians), "round median max": max(medians)}

@@ -25,7 +25,7 @@ libncurses-dev uuid-dev libzstd-dev libexpat1-dev libmpdec-dev pkg-config xz-uti
 PACKAGES="$DEMO_PACKAGES $CPYTHON_BUILD_PACKAGES python3.14-dbg python3.15 python3.15-dev python3.15-venv \
 python3-pytest python3-numpy python3-hypothesis python3-scikit-build-core python3-pip python3-venv \
 python3-mypy python3-pytest-timeout python3-pytest-run-parallel python3-matplotlib python3-build \
-python3-auditwheel python3-pyelftools libbenchmark-dev clang libclang-rt-dev stress-ng \
+python3-auditwheel python3-pyelftools libbenchmark-dev clang libclang-rt-dev stress-ng valgrind \
 python3.14-doc patchelf g++-13 python3-sphinx python3-myst-parser furo python3-selenium node-normalize.css chromium chromium-driver \
 crossbuild-essential-arm64 qemu-user mmdebstrap libpython3.14-dev:arm64 libgtest-dev:arm64 \
 libffi-dev:arm64 zlib1g-dev:arm64 libbz2-dev:arm64 liblzma-dev:arm64 libzstd-dev:arm64 libssl-dev:arm64"
