@@ -19,6 +19,7 @@ from measure_deadlines import measure_deadlines
 from measure_decomposition import measure_decomposition
 from measure_parallel_sleep import measure_parallel_sleep
 from measure_rates import measure_rates
+from measure_recipes import measure_recipe_figures
 from measure_refusals import measure_recipe, measure_tight_refusals
 from measure_scaling import measure_scaling
 from measure_sleep import measure_sleepers
@@ -70,6 +71,7 @@ def main() -> int:
     # Before the deadlines, whose stress-ng raises it: those figures carry
     # their own.
     description["load average at end"] = machine.load_average()
+    recipe_figures = measure_recipe_figures(tempolith, progress)
     progress.show("instruction counts under callgrind")
     instructions = measure_instructions(build, sys.executable)
     deadlines = measure_deadlines({n: every_sleeper[n] for n in DEADLINE_SLEEPERS if n in every_sleeper}, progress)
@@ -102,6 +104,7 @@ def main() -> int:
         "scaling": scaling,
         "deadlines": deadlines,
         "instructions": instructions,
+        "recipe_figures": recipe_figures,
         "python_seconds": round(time.monotonic() - started, 1),
     }
     report["targets"] = targets.check(report)

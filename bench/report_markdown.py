@@ -83,6 +83,25 @@ def _floor(floor: dict, quiet: dict) -> list[str]:
             _table(["requested", "wait"] + list(COMPONENTS) + ["total", "total, rounds' medians"], rows), ""]
 
 
+def _recipe_figures(figures: dict) -> list[str]:
+    steps, period = figures["steps"], figures["period_ns"]
+    rows = [[loop, ", ".join(f"{ns / 1e3:,.0f}" for ns in per_round),
+             f"{sorted(per_round)[len(per_round) // 2] / 1e3:,.0f}"] for loop, per_round in figures["drift"].items()]
+    parts = [f"### Drift of a {1e9 / period:g} Hz loop over {steps:,} steps (µs past the plan)", "",
+             "A loop of sleep(period) with no work, and the same loop sleeping to absolute deadlines from its "
+             "start (examples/periodic_loop.py); per round, and the median of the rounds.", "",
+             _table(["loop", "per round", "median"], rows), ""]
+    rows = [[duration, wait, _median_p99(s), _round_medians(s), str(s["count"])]
+            for duration, waits in figures["sleep then spin"].items() for wait, s in waits.items()]
+    parts += ["### Sleep, then spin in Python (lateness past the deadline, µs)", "",
+              "tempolith.sleep to a deadline, and the same sleeping until 50 µs before it and spinning on "
+              "time.perf_counter_ns for the rest (examples/hybrid_sleep.py), in turn in "
+              f"{figures['spin_rounds']} rounds.",
+              "",
+              _table(["period", "wait", "median / p99", "rounds' medians", "waits"], rows), ""]
+    return parts
+
+
 def _instructions(instructions: dict) -> list[str]:
     parts = ["### Instructions per call under callgrind", ""]
     if "skipped" in instructions:
@@ -359,6 +378,7 @@ def _run(report: dict) -> list[str]:
     parts += _rates(report["rates"])
     if report["scaling"] is not None:
         parts += _scaling(report["scaling"])
+    parts += _recipe_figures(report["recipe_figures"])
     parts += _instructions(report["instructions"])
     parts += _deadlines(report["deadlines"])
     parts += _targets(report["targets"])
