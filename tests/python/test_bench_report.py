@@ -66,7 +66,8 @@ def test_processors_are_written_as_ranges(cpus, expected):
 
 
 def test_plots_are_in_microseconds():
-    report_plot = pytest.importorskip("report_plot")
+    # matplotlib loads only on the interpreter with the lock.
+    report_plot = pytest.importorskip("report_plot", exc_type=ImportError)
     assert report_plot.in_us(2500) == 2.5
     # Below the log scale's floor, drawn at the floor.
     assert report_plot.in_us(0) == report_plot.FLOOR_US
