@@ -1,6 +1,7 @@
-// A deliberate data race, for tools/hardening.sh to check that a report from
-// code of this project, loaded into the ThreadSanitizer interpreter, reaches
-// its report check and fails it. Never part of the module.
+// A deliberate data race, for the ThreadSanitizer build's tests
+// (tests/CMakeLists.txt) to check that a report from code of this project,
+// loaded into the ThreadSanitizer interpreter, reaches its report check and
+// fails it. Never part of the module.
 #include <thread>
 
 namespace {
