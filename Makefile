@@ -22,13 +22,12 @@ bench:
 	tools/run.sh bench
 
 # The hardening checks one at a time (all of them also run in `make test`),
-# named as tools/hardening.sh names them: in the Debian unstable root with its
-# interpreters (tools/in-root.sh), or with the one that PYTHON names.
-HARDENING = $(if $(PYTHON),,tools/in-root.sh) tools/hardening.sh
+# named as tools/tasks.sh names them: in the Debian unstable root with its
+# interpreters, or with the one that PYTHON names.
 asan tsan leaks stress signals hostile binding-model failure-paths:
-	$(HARDENING) $@
+	tools/run.sh $@
 # A seed to replay (RANDOM_SEED), the seconds of each run (RANDOM_SECONDS),
 # one of release, asan, debug, free-threaded alone (RANDOM_ONLY).
 random:
-	$(HARDENING) random $(if $(RANDOM_SEED),--seed $(RANDOM_SEED)) \
+	tools/run.sh random $(if $(RANDOM_SEED),--seed $(RANDOM_SEED)) \
 		$(if $(RANDOM_SECONDS),--seconds $(RANDOM_SECONDS)) $(if $(RANDOM_ONLY),--only $(RANDOM_ONLY))

@@ -5,7 +5,7 @@
 # free-threaded 3.14 and its ThreadSanitizer build where the root has them
 # (made from the tarball that CPYTHON_SOURCE names); the wheels are built
 # against Debian 11's C library, and the Python tests run on them in a
-# Debian 11 root too where there is one (tools/in-root.sh). Beside `test`
+# Debian 11 root too where there is one (tools/enter-root.sh). Beside `test`
 # and `wheel` runs the arm64 step (tools/aarch64.sh), in the background; its
 # output is kept in build/aarch64.log and shown when it ends, and its
 # failure fails the task.
@@ -13,6 +13,7 @@ set -eu
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 TOOL=run.sh
 . "$HERE/tools/shell-helpers.sh"
+. "$HERE/tools/enter-root.sh"
 case "${1:-}" in
 test|wheel) arm64=yes ;;
 *) arm64= ;;
@@ -31,7 +32,7 @@ if [ -n "${CPYTHON_SOURCE:-}" ]; then
     export CPYTHON_SOURCE
 fi
 tasks() {
-    "$HERE/tools/in-root.sh" tools/tasks.sh "$@"
+    (in_root tools/tasks.sh "$@")
 }
 [ -n "$arm64" ] || { tasks "$@"; exit; }
 

@@ -43,14 +43,43 @@ free_threaded() {
     [ "$("$1" -c "import sysconfig; print(sysconfig.get_config_var('Py_GIL_DISABLED') or 0)")" = 1 ]
 }
 
-# Configures and builds a workflow preset of CMakePresets.json, into
-# build/PRESET followed by SUFFIX (the folder of another interpreter's
-# build, as TEMPOLITH_BUILD_SUFFIX; the preset reads its interpreter from
-# the environment). The output goes to build/PRESET[SUFFIX].workflow.log
-# and is shown only on failure.
+# Configures and builds a preset of CMakePresets.json, into build/PRESET
+# followed by SUFFIX (the folder of another interpreter's build, as
+# TEMPOLITH_BUILD_SUFFIX; the preset reads its interpreter from the
+# environment), for a run that is not its own tests. The output goes to
+# build/PRESET[SUFFIX].workflow.log and is shown only on failure.
 #   build_preset PRESET [SUFFIX]
 build_preset() {
     mkdir -p build
     log=build/$1${2:-}.workflow.log
+    { TEMPOLITH_BUILD_SUFFIX=${2:-} cmake --preset "$1" && TEMPOLITH_BUILD_SUFFIX=${2:-} cmake --build --preset "$1"; } \
+        > "$log" 2>&1 || { cat "$log"; exit 1; }
+}
+
+# Configures, builds and tests a workflow preset (`cmake --workflow`), as
+# build_preset, with its log shown whole on failure; else from its test
+# step on (CTest's lines), with the summary of each pytest run that CTest
+# ran.
+#   workflow PRESET [SUFFIX]
+workflow() {
+    mkdir -p build
+    log=build/$1${2:-}.workflow.log
     TEMPOLITH_BUILD_SUFFIX=${2:-} cmake --workflow --preset "$1" > "$log" 2>&1 || { cat "$log"; exit 1; }
+    sed -n '/^Executing workflow step .* test preset/,$p' "$log"
+    dir=$(sed -n 's/^Test project //p' "$log" | tail -n 1)
+    [ -z "$dir" ] || grep -hE '^[0-9]+ (passed|failed|skipped|deselected).* in [0-9.]+s' \
+        "$dir/Testing/Temporary/LastTest.log" || true
+}
+
+# The workflow preset of another C++ compiler (g++-13, clang++), which
+# builds GoogleTest with it too; a compiler that is not installed is
+# reported and skipped.
+#   compiler_check COMPILER
+compiler_check() {
+    if ! command -v "$1" > /dev/null; then
+        say "no $1, skipped"
+        return 0
+    fi
+    "$1" --version | head -n 1
+    workflow "$1"
 }

@@ -7,7 +7,35 @@
 # and TSAN_PYTHON its ThreadSanitizer build, for the threaded tests.
 # BULLSEYE_ROOT names a Debian 11 root (tools/bullseye-root.sh), on which
 # `test` runs the Python tests against the cp314 and cp314t wheels too.
-# The builds are the presets of CMakePresets.json, each in build/PRESET.
+# The builds are the presets of CMakePresets.json, each in build/PRESET;
+# a workflow preset (`cmake --workflow`) builds and tests a configuration,
+# its Python tests too (tests/CMakeLists.txt). The hardening checks, each
+# runnable alone, which `test` runs all of:
+#   asan           the native tests and the module with AddressSanitizer and
+#                  UndefinedBehaviorSanitizer, and the whole Python test
+#                  suite run against the module; the same once more on
+#                  FREE_THREADED_PYTHON where it is another than PYTHON
+#   tsan           the native tests with ThreadSanitizer; with TSAN_PYTHON
+#                  set to a free-threaded interpreter built
+#                  --with-thread-sanitizer, also the threaded Python tests on
+#                  the module built with it
+#   leaks          reference and memory-block leaks on the debug interpreter
+#   stress         many threads on shared and private clocks and sleeps
+#   signals        a millisecond timer signal during sleep
+#   hostile        hostile arguments for every callable, and the binding of
+#                  every call
+#   binding-model  argument binding against a model of the rules (hypothesis)
+#   failure-paths  native failure reports and InternalFailure on standard
+#                  error, failing allocations (each in turn with
+#                  DEBUG_PYTHON), and failing clock and sleep system calls
+#   random         the randomized run (tests/random/random_run.py), on the
+#                  release and ASan builds, the debug build (DEBUG_PYTHON)
+#                  and the free-threaded one (FREE_THREADED_PYTHON) at once;
+#                  the options after it (--seed N, --seconds S, --only NAME)
+#                  go to the run
+# Any sanitizer report ends its run with a failure. ASAN_SUFFIX follows the
+# name of the AddressSanitizer build's folder for PYTHON in `random`
+# (-random: build/asan-random, for a run of its own).
 set -eu
 cd "$(dirname "$0")/.."
 TOOL=tasks.sh
@@ -19,9 +47,9 @@ FREE_THREADED_PYTHON=${FREE_THREADED_PYTHON:-}
 if [ -z "$FREE_THREADED_PYTHON" ] && free_threaded "$PYTHON"; then
     FREE_THREADED_PYTHON=$PYTHON
 fi
-# The presets and tools/hardening.sh take their interpreters from these, and
-# the steps' times from STARTED.
-export PYTHON DEBUG_PYTHON TSAN_PYTHON FREE_THREADED_PYTHON STARTED
+# The presets take their interpreters from these.
+export PYTHON DEBUG_PYTHON TSAN_PYTHON FREE_THREADED_PYTHON
+ASAN_SUFFIX=${ASAN_SUFFIX:-}
 # The free-threaded interpreter where it is another than PYTHON, for the
 # runs that PYTHON's do not already cover.
 SECOND_FREE_THREADED=
@@ -114,6 +142,61 @@ run_program() {
     [ -n "$ran" ] || { say "RUN_ON=$RUN_ON names none of: $PYTHON $SECOND_FREE_THREADED"; exit 2; }
 }
 
+# The given Python test files on the release build, as the test command
+# configures it, with the native tests and the fault library that the
+# failure-path tests preload.
+release_tests() {
+    build_preset release
+    TEMPOLITH_BUILD=build/release "$PYTHON" -m pytest -p no:cacheprovider -q "$@"
+}
+
+address_sanitizer() {
+    step "the native and Python tests on the module built with AddressSanitizer and UndefinedBehaviorSanitizer"
+    workflow asan
+    # A free-threaded PYTHON is that run already.
+    if [ -n "$SECOND_FREE_THREADED" ]; then
+        step "the same on $(basename "$SECOND_FREE_THREADED")"
+        workflow asan-free-threaded
+    fi
+}
+
+thread_sanitizer() {
+    workflow tsan
+    if [ -z "$TSAN_PYTHON" ]; then
+        say "the threaded Python tests under ThreadSanitizer are left out: TSAN_PYTHON names no interpreter built --with-thread-sanitizer"
+        return 0
+    fi
+    # The interpreter carries the sanitizer's runtime. Built by the
+    # interpreter's own C++ compiler, the module takes that runtime from the
+    # executable instead of bringing a second one (clang links none into
+    # shared objects; gcc's would be the libtsan the interpreter uses).
+    CXX=$("$TSAN_PYTHON" -c "import sysconfig; print(sysconfig.get_config_var('CXX').split()[0])") \
+        workflow tsan-python
+}
+
+randomized_run() {
+    build_preset release
+    build_preset asan "$ASAN_SUFFIX"
+    # The runtimes to preload into the interpreter, as the build's own
+    # Python tests preload them (tests/CMakeLists.txt).
+    set -- --release build/release "$PYTHON" --asan "build/asan$ASAN_SUFFIX" "$PYTHON" \
+        --asan-preload "$(cat "build/asan$ASAN_SUFFIX/asan-preload.txt")" "$@"
+    if [ -n "$DEBUG_PYTHON" ]; then
+        build_preset debug
+        set -- --debug build/debug "$DEBUG_PYTHON" "$@"
+    else
+        say "the debug run is left out: DEBUG_PYTHON names no debug interpreter"
+    fi
+    # A free-threaded PYTHON is the release run already.
+    if [ -n "$SECOND_FREE_THREADED" ]; then
+        build_preset free-threaded
+        set -- --free-threaded build/free-threaded "$FREE_THREADED_PYTHON" "$@"
+    elif [ -z "$FREE_THREADED_PYTHON" ]; then
+        say "the free-threaded run is left out: FREE_THREADED_PYTHON names no interpreter"
+    fi
+    "$PYTHON" tests/random/random_run.py "$@"
+}
+
 case "${1:-}" in
 demo)
     run_program demo/demo.py
@@ -125,14 +208,12 @@ run)
 test)
     require_free_threaded
     require_bullseye
-    step "building the module, the native tests and the free-threaded compile check"
-    build_preset release
+    step "building the module, the native tests and the free-threaded compile check; the native tests"
+    workflow release-native
     if [ -n "$DEBUG_PYTHON" ]; then
         step "building the module for the debug interpreter"
         build_preset debug
     fi
-    step "native tests"
-    ctest --preset release
     step "tests of the tools"
     "$PYTHON" -m pytest -p no:cacheprovider -q tests/tools
     step "the documentation site and its pages in headless Chromium"
@@ -140,14 +221,13 @@ test)
     # The oldest g++ that the README promises, and clang++.
     for compiler in g++-13 clang++; do
         step "the module and the native tests built with $compiler; native tests and Python tests on that build"
-        tools/compiler-check.sh "$compiler"
+        compiler_check "$compiler"
     done
-    # It shows its own steps, the free-threaded build's too.
-    tools/hardening.sh asan
+    address_sanitizer
     step "ThreadSanitizer"
-    tools/hardening.sh tsan
+    thread_sanitizer
     step "the randomized run on the release, ASan, debug and free-threaded builds at once"
-    tools/hardening.sh random
+    randomized_run
     step "the sdist"
     rm -rf build/dist
     sdist=$(tools/package.sh sdist build/dist "$PYTHON")
@@ -202,12 +282,44 @@ docs)
 bench)
     exec bench/run.sh
     ;;
-hardening)
+asan)
+    address_sanitizer
+    ;;
+tsan)
+    thread_sanitizer
+    ;;
+leaks)
+    : "${DEBUG_PYTHON:?set DEBUG_PYTHON to the debug build of the interpreter}"
+    workflow debug
+    ;;
+stress)
+    release_tests tests/python/test_stress.py
+    ;;
+signals)
+    release_tests tests/python/test_signals.py
+    ;;
+hostile)
+    release_tests tests/python/test_hostile_input.py tests/python/test_binding.py
+    ;;
+binding-model)
+    release_tests tests/python/test_binding_model.py
+    ;;
+failure-paths)
+    # With the debug interpreter, also each allocation of a failing call
+    # failing in turn.
+    if [ -n "$DEBUG_PYTHON" ]; then
+        build_preset debug
+        export TEMPOLITH_DEBUG_BUILD=build/debug TEMPOLITH_DEBUG_PYTHON=$DEBUG_PYTHON
+    fi
+    release_tests tests/python/test_failure_paths.py tests/python/test_internal_failure.py \
+        tests/python/test_system_call_faults.py
+    ;;
+random)
     shift
-    exec tools/hardening.sh "$@"
+    randomized_run "$@"
     ;;
 *)
-    echo "usage: tasks.sh demo|test|wheel|docs|bench|hardening CHECK" >&2
+    echo "usage: tasks.sh demo|run|test|wheel|docs|bench|asan|tsan|leaks|stress|signals|hostile|binding-model|failure-paths|random" >&2
     exit 2
     ;;
 esac

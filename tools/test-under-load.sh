@@ -14,7 +14,8 @@
 #                                       leak checks on python3.14d
 #   threads-3.14 threads-3.14t          the Python suite with every test in
 #                                       four threads at once
-#   g++-13 clang++                      tools/compiler-check.sh
+#   g++-13 clang++                      the build with that compiler, its
+#                                       native and Python tests
 #   asan asan-3.14t                     the AddressSanitizer step on each
 #   tsan                                the ThreadSanitizer step
 #   random                              the randomized run (LOAD_RANDOM_SECONDS,
@@ -62,17 +63,17 @@ root_step() {
     python3.14t) suite "$FREE_THREADED" build/free-threaded ;;
     threads-3.14) suite /usr/bin/python3.14 build/release --parallel-threads=4 ;;
     threads-3.14t) suite "$FREE_THREADED" build/free-threaded --parallel-threads=4 ;;
-    g++-13 | clang++) PYTHON=/usr/bin/python3.14 tools/compiler-check.sh "$1" ;;
+    g++-13 | clang++) PYTHON=/usr/bin/python3.14 compiler_check "$1" ;;
     # Each on one interpreter: with FREE_THREADED_PYTHON set, as in the root,
     # the check runs on both.
-    asan) PYTHON=/usr/bin/python3.14 FREE_THREADED_PYTHON= tools/hardening.sh asan ;;
-    asan-3.14t) PYTHON=$FREE_THREADED FREE_THREADED_PYTHON= ASAN_SUFFIX=-free-threaded tools/hardening.sh asan ;;
-    tsan) PYTHON=/usr/bin/python3.14 TSAN_PYTHON=$TSAN tools/hardening.sh tsan ;;
+    asan) PYTHON=/usr/bin/python3.14 workflow asan ;;
+    asan-3.14t) FREE_THREADED_PYTHON=$FREE_THREADED workflow asan-free-threaded ;;
+    tsan) PYTHON=/usr/bin/python3.14 TSAN_PYTHON=$TSAN tools/tasks.sh tsan ;;
     random)
         # An ASan build of its own: the asan step builds build/asan at the
         # same time.
         PYTHON=/usr/bin/python3.14 DEBUG_PYTHON=/usr/bin/python3.14d FREE_THREADED_PYTHON=$FREE_THREADED \
-            ASAN_SUFFIX=-random TEMPOLITH_RANDOM_SECONDS=${LOAD_RANDOM_SECONDS:-30} tools/hardening.sh random ;;
+            ASAN_SUFFIX=-random TEMPOLITH_RANDOM_SECONDS=${LOAD_RANDOM_SECONDS:-30} tools/tasks.sh random ;;
     *) echo "test-under-load: no step $1" >&2; return 2 ;;
     esac
 }

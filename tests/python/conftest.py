@@ -14,7 +14,7 @@ def pytest_configure(config):
     config.addinivalue_line(
         "markers",
         "threaded: runs the module on several threads at once; the ThreadSanitizer run on the interpreter "
-        "(tools/hardening.sh tsan) takes these",
+        "(the tsan-python preset, tests/CMakeLists.txt) takes these",
     )
     config.addinivalue_line(
         "markers",

@@ -19,7 +19,7 @@ STUBS = {
     # The root is made (here: named) before the arm64 step starts.
     "sid-root.sh": "#!/bin/sh\necho /nonexistent-root\n",
     # Runs the command in the clone itself.
-    "in-root.sh": '#!/bin/sh\ncd "$(dirname "$0")/.." && exec "$@"\n',
+    "enter-root.sh": 'in_root() { cd "$HERE" && exec "$@"; }\n',
     "tasks.sh": """#!/bin/sh
 cd "$(dirname "$0")/.."
 rm -rf dist && mkdir dist
@@ -98,7 +98,7 @@ echo "$root"
     "arm64-root.sh": '#!/bin/sh\necho "arm64-root.sh $1" > "$CALLS.arm64"\n',
     "bullseye-root.sh": '#!/bin/sh\necho "bullseye-root.sh [$1] $2" > "$CALLS.bullseye"\n',
     "arm64-namespace.sh": "#!/bin/sh\nexit 0\n",
-    "in-root.sh": STUBS["in-root.sh"],
+    "enter-root.sh": STUBS["enter-root.sh"],
     "tasks.sh": STUBS["tasks.sh"],
     "aarch64.sh": "#!/bin/sh\nexit 0\n",
 }
@@ -130,5 +130,5 @@ def test_the_other_roots_are_made_while_the_interpreters_are_built(tmp_path):
     sid = str(tmp_path / "tools" / ".." / "sid-root")
     assert pathlib.Path(f"{calls}.arm64").read_text() == f"arm64-root.sh {sid}\n"
     # The Debian 11 root without the unstable one, which it needs only for
-    # the test packages that in-root.sh has it copy later.
+    # the test packages that enter-root.sh has it copy later.
     assert pathlib.Path(f"{calls}.bullseye").read_text() == f"bullseye-root.sh [] {tarball}\n"
