@@ -7,6 +7,9 @@
 # fails, one with a frame of SOURCE or OURS as the module's, the others,
 # wholly inside the interpreter, shown as such. EXPECT=caught: the command
 # races on purpose, and the check must find its report in SOURCE's code.
+# The command's arguments reach it whole, but for empty ones, which CMake
+# drops from its own command line.
+cmake_minimum_required(VERSION 3.25)
 foreach(index RANGE ${CMAKE_ARGC})
     if(CMAKE_ARGV${index} STREQUAL "-P")
         math(EXPR first "${index} + 2")
@@ -16,7 +19,9 @@ endforeach()
 math(EXPR last "${CMAKE_ARGC} - 1")
 set(command)
 foreach(index RANGE ${first} ${last})
-    list(APPEND command "${CMAKE_ARGV${index}}")
+    # A semicolon would divide the argument where the list is expanded.
+    string(REPLACE ";" "\\;" argument "${CMAKE_ARGV${index}}")
+    list(APPEND command "${argument}")
 endforeach()
 
 file(REMOVE_RECURSE ${REPORTS})
