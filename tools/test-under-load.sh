@@ -64,8 +64,7 @@ root_step() {
     threads-3.14) suite /usr/bin/python3.14 build/release --parallel-threads=4 ;;
     threads-3.14t) suite "$FREE_THREADED" build/free-threaded --parallel-threads=4 ;;
     g++-13 | clang++) PYTHON=/usr/bin/python3.14 compiler_check "$1" ;;
-    # Each on one interpreter: with FREE_THREADED_PYTHON set, as in the root,
-    # the check runs on both.
+    # Each on one interpreter.
     asan) PYTHON=/usr/bin/python3.14 workflow asan ;;
     asan-3.14t) FREE_THREADED_PYTHON=$FREE_THREADED workflow asan-free-threaded ;;
     tsan) PYTHON=/usr/bin/python3.14 TSAN_PYTHON=$TSAN tools/tasks.sh tsan ;;
