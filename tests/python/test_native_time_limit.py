@@ -14,8 +14,10 @@ from module_location import BUILD
 
 CTEST = shutil.which("ctest")
 
+# A build may have CTest tests, the Python suite among them, and no native
+# ones.
 pytestmark = pytest.mark.skipif(
-    BUILD is None or CTEST is None or not (BUILD / "CTestTestfile.cmake").exists(),
+    BUILD is None or CTEST is None or not (BUILD / "tempolith_native_tests").exists(),
     reason="no native tests in this build folder, or no ctest",
 )
 
