@@ -289,41 +289,54 @@ def test_a_cancel_pending_as_the_sleep_lets_the_lock_go_acts_in_the_wait():
     assert (done.returncode, done.stdout, done.stderr) == (0, "returned False\n", "")
 
 
-CANCELLED_BEFORE_REPORTING = THREAD_ENDS + """
+# The start of a child whose thread cancels itself inside a call and then
+# sleeps, where the cancel acts. The call lets the lock go (a report, or
+# the time.sleep of an argument's conversion), and the main thread takes it
+# meanwhile; no switch interval then asks the thread to let it go again
+# before that sleep (a thread cancelled while it takes the lock back would
+# end owning the lock's mutex: the interpreter's own hazard).
+CANCELS_ITSELF = THREAD_ENDS + """
 import ctypes, os, sys, threading, time
 import tempolith
 
 libc = ctypes.CDLL(None)
 libc.pthread_cancel.argtypes = [ctypes.c_ulong]
-native_id = None
-raised = None
-# The report lets the lock go, and the main thread takes it meanwhile; no
-# switch interval then asks the reporter to let it go again before the
-# sleep where the cancel acts (a thread cancelled while it takes the lock
-# back would end owning the lock's mutex: the interpreter's own hazard).
 sys.setswitchinterval(1000)
+
+def cancel_this_thread():
+    libc.pthread_cancel(threading.get_ident())
+
+def run_until_it_ends(body):
+    native_id = None
+    def run():
+        nonlocal native_id
+        native_id = threading.get_native_id()
+        body()
+        time.sleep(60)  # where the cancel acts
+    threading.Thread(target=run, daemon=True).start()
+    # A cancelled thread ends without telling the threading module.
+    deadline = time.monotonic() + 30
+    while native_id is None or os.path.exists(f"/proc/self/task/{native_id}"):
+        assert time.monotonic() < deadline, "the cancelled thread goes on"
+        time.sleep(0.001)
+"""
+
+CANCELLED_BEFORE_REPORTING = CANCELS_ITSELF + """
+raised = None
 
 class CancellingNaN:
     def __float__(self):
-        libc.pthread_cancel(threading.get_ident())
+        cancel_this_thread()
         return float("nan")
 
-def reporter():
-    global native_id, raised
-    native_id = threading.get_native_id()
+def report():
+    global raised
     try:
         tempolith.sleep(CancellingNaN())
     except BaseException as error:
         raised = type(error).__name__
-    time.sleep(60)  # where the cancel acts
 
-thread = threading.Thread(target=reporter, daemon=True)
-thread.start()
-# A cancelled thread ends without telling the threading module.
-deadline = time.monotonic() + 30
-while native_id is None or os.path.exists(f"/proc/self/task/{native_id}"):
-    assert time.monotonic() < deadline, "the cancelled thread goes on"
-    time.sleep(0.001)
+run_until_it_ends(report)
 print("raised", raised, "then", tempolith.Clock().getTime() >= 0, flush=True)
 """
 
@@ -338,40 +351,24 @@ def test_a_cancel_pending_during_a_report_acts_after_the_call():
     assert REPORT.sub("", done.stderr) == ""
 
 
-CANCELLED_WHILE_CONVERTING_APPLY_ZERO = THREAD_ENDS + """
-import ctypes, os, sys, threading, time
-import tempolith
-
-libc = ctypes.CDLL(None)
-libc.pthread_cancel.argtypes = [ctypes.c_ulong]
-native_id = None
+CANCELLED_WHILE_CONVERTING_APPLY_ZERO = CANCELS_ITSELF + """
 returned = None
-# As for the report above: nothing asks the reader to let the lock go
-# before the sleep where the cancel acts.
-sys.setswitchinterval(1000)
 
 class CancellingBool:
     # Passes for numpy's boolean scalar, whose truth the module asks for.
     def __bool__(self):
-        libc.pthread_cancel(threading.get_ident())
+        cancel_this_thread()
         time.sleep(0.001)  # a cancellation point, while getTime runs
         return True
 
 CancellingBool.__name__ = "bool_"
 CancellingBool.__module__ = "numpy"
 
-def reader():
-    global native_id, returned
-    native_id = threading.get_native_id()
+def read():
+    global returned
     returned = tempolith.Clock().getTime(CancellingBool()) >= 0
-    time.sleep(60)  # where the cancel acts
 
-thread = threading.Thread(target=reader, daemon=True)
-thread.start()
-deadline = time.monotonic() + 30
-while native_id is None or os.path.exists(f"/proc/self/task/{native_id}"):
-    assert time.monotonic() < deadline, "the cancelled thread goes on"
-    time.sleep(0.001)
+run_until_it_ends(read)
 print("returned", returned, "then ended", flush=True)
 """
 
