@@ -27,7 +27,7 @@ from measure_threads import measure_counting, measure_shared_reads
 from measure_wake import measure_wake_cost
 from progress import Progress
 from sleepers import SLACK_SLEEPER, sleepers
-from stats import summary
+from stats import spread_over_rounds, summary
 
 
 def native_floor_runner(build: Path):
@@ -79,7 +79,8 @@ def main() -> int:
 
     report = {
         "machine": description,
-        "lateness": {d: {n: summary(r["lateness_ns"]) for n, r in runs.items()} for d, runs in sleep_runs.items()},
+        "lateness": {d: {n: spread_over_rounds(r["lateness_ns"]) for n, r in runs.items()}
+                     for d, runs in sleep_runs.items()},
         "native_floor": {d: summary(samples) for d, samples in floor.items()},
         "cpu_cost": {
             d: {
@@ -109,7 +110,8 @@ def main() -> int:
     }
     report["targets"] = targets.check(report)
     report["samples"] = {
-        "lateness_ns": {d: {n: r["lateness_ns"] for n, r in runs.items()} for d, runs in sleep_runs.items()},
+        "lateness_ns": {d: {n: [ns for one_round in r["lateness_ns"] for ns in one_round] for n, r in runs.items()}
+                        for d, runs in sleep_runs.items()},
         "native_floor_ns": floor,
     }
 

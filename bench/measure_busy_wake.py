@@ -11,7 +11,7 @@ from collections.abc import Callable
 
 from measure_sleep import measure_calls
 from progress import Progress
-from stats import summary
+from stats import spread_over_rounds
 
 BUSY_THREADS = (1, 4)
 REQUESTED = 0.001
@@ -47,16 +47,18 @@ class BusyThreads:
 
 
 def measure_busy_wake(sleepers: dict[str, Callable[[float], None]], progress: Progress) -> dict:
-    """{"requested_ms", "switch_interval_s", "busy": {threads: {sleeper:
-    lateness summary in ns}}}; the sleepers take turns in rounds."""
+    """{"requested_ms", "switch_interval_s", "rounds", "busy": {threads:
+    {sleeper: lateness spread over rounds in ns}}}; the sleepers take turns
+    in rounds."""
     results = {}
     for count in BUSY_THREADS:
-        lateness: dict[str, list[int]] = {name: [] for name in sleepers}
+        rounds: dict[str, list[list[int]]] = {name: [] for name in sleepers}
         with BusyThreads(count):
             for round_index in range(ROUNDS):
                 for name, sleep in sleepers.items():
                     progress.show(f"{REQUESTED * 1e3:g} ms sleeps beside {count} busy thread(s)",
                                   f"{name}, round {round_index + 1}/{ROUNDS}")
-                    lateness[name] += measure_calls(sleep, REQUESTED, CALLS // ROUNDS)[0]
-        results[str(count)] = {name: summary(samples) for name, samples in lateness.items()}
-    return {"requested_ms": REQUESTED * 1e3, "switch_interval_s": sys.getswitchinterval(), "busy": results}
+                    rounds[name].append(measure_calls(sleep, REQUESTED, CALLS // ROUNDS)[0])
+        results[str(count)] = {name: spread_over_rounds(series) for name, series in rounds.items()}
+    return {"requested_ms": REQUESTED * 1e3, "switch_interval_s": sys.getswitchinterval(), "rounds": ROUNDS,
+            "busy": results}

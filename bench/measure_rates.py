@@ -2,7 +2,8 @@
 deadlines that does no work runs for some seconds with each sleeper, and its
 thread CPU time over the wall time is its cost; then THREADS such loops run
 on as many threads at once, and the process CPU time over the wall time is
-theirs."""
+theirs. The sleepers take turns in ROUNDS rounds that share the SECONDS
+between them."""
 
 import threading
 import time
@@ -10,11 +11,12 @@ from collections.abc import Callable
 
 from progress import Progress
 from sleepers import on_sleeping_thread
-from stats import summary
+from stats import spread_over_rounds, summary
 
 RATES = (100, 1000, 2000)
 THREADS = 4
 SECONDS = 3.0
+ROUNDS = 5
 
 
 def rate_label(rate: int) -> str:
@@ -30,7 +32,7 @@ def _periodic_loop(name: str, sleep: Callable[[float], None], rate: int) -> tupl
     with on_sleeping_thread(name):
         cpu_before = time.thread_time_ns()
         start = clock()
-        for step in range(1, round(SECONDS * rate) + 1):
+        for step in range(1, round(SECONDS / ROUNDS * rate) + 1):
             deadline = start + step * period_ns
             remaining = deadline - clock()
             if remaining > 0:
@@ -51,18 +53,23 @@ def _threads_share(name: str, sleep: Callable[[float], None], rate: int) -> floa
 
 
 def measure_rates(sleepers: dict[str, Callable[[float], None]], progress: Progress) -> dict:
-    """{"seconds", "threads", "rates": {label: {sleeper: {"thread_cpu",
-    "lateness" (summary in ns), "process_cpu"}}}}"""
+    """{"seconds", "threads", "rounds", "rates": {label: {sleeper:
+    {"thread_cpu" (summary of the rounds' shares), "lateness" (spread over
+    rounds in ns), "process_cpu" (summary of the rounds' shares)}}}}"""
     rates = {}
     for rate in RATES:
         label = rate_label(rate)
-        rates[label] = {}
-        for name, sleep in sleepers.items():
-            progress.show(f"a loop at {label}, then {THREADS} at once", name)
-            share, lateness = _periodic_loop(name, sleep, rate)
-            rates[label][name] = {
-                "thread_cpu": share,
-                "lateness": summary(lateness),
-                "process_cpu": _threads_share(name, sleep, rate),
-            }
-    return {"seconds": SECONDS, "threads": THREADS, "rates": rates}
+        rounds = {name: {"thread_cpu": [], "lateness": [], "process_cpu": []} for name in sleepers}
+        for round_index in range(ROUNDS):
+            for name, sleep in sleepers.items():
+                progress.show(f"a loop at {label}, then {THREADS} at once", f"{name}, round {round_index + 1}/{ROUNDS}")
+                share, lateness = _periodic_loop(name, sleep, rate)
+                rounds[name]["thread_cpu"].append(share)
+                rounds[name]["lateness"].append(lateness)
+                rounds[name]["process_cpu"].append(_threads_share(name, sleep, rate))
+        rates[label] = {
+            name: {"thread_cpu": summary(r["thread_cpu"]), "lateness": spread_over_rounds(r["lateness"]),
+                   "process_cpu": summary(r["process_cpu"])}
+            for name, r in rounds.items()
+        }
+    return {"seconds": SECONDS, "threads": THREADS, "rounds": ROUNDS, "rates": rates}

@@ -47,9 +47,10 @@ def measure_sleepers(
     native_floor: Callable[[float, int], list[int]],
     progress: Progress,
 ) -> tuple[dict, dict]:
-    """{duration label: {sleeper: {"requested_ns", "lateness_ns", "cpu_ns"}}},
-    and {duration label: native floor lateness}; the native floor takes its
-    turn in every round like the sleepers, so that both meet the same load."""
+    """{duration label: {sleeper: {"requested_ns", "lateness_ns" (a list per
+    round), "cpu_ns"}}}, and {duration label: native floor lateness}; the
+    native floor takes its turn in every round like the sleepers, so that
+    both meet the same load."""
     results: dict = {}
     floor: dict = {}
     for t, count in REQUESTS:
@@ -64,7 +65,7 @@ def measure_sleepers(
                 progress.show(f"sleep lateness and CPU time at {label(t)}", f"{name}, round {round_index + 1}/{ROUNDS}")
                 with on_sleeping_thread(name):
                     lateness, cpu_time = measure_calls(sleepers[name], t, share)
-                per_sleeper[name]["lateness_ns"] += lateness
+                per_sleeper[name]["lateness_ns"].append(lateness)
                 per_sleeper[name]["cpu_ns"] += cpu_time
             progress.show(f"sleep lateness and CPU time at {label(t)}", f"native floor, round {round_index + 1}/{ROUNDS}")
             floor[label(t)] += native_floor(t, share)

@@ -29,6 +29,11 @@ def _round_medians(s: dict) -> str:
     return f"{_us(s['round median min'])} to {_us(s['round median max'])}"
 
 
+def _share_over_rounds(s: dict, digits: int) -> str:
+    """The median of the rounds' shares, with their lowest and highest."""
+    return f"{s['median'] * 100:.{digits}f} % ({s['min'] * 100:.{digits}f} to {s['max'] * 100:.{digits}f})"
+
+
 def _decomposition(decomposition: dict) -> list[str]:
     parts = ["### Where a sleep's lateness arises (median / p99, µs)", ""]
     parts.append("The module's hybrid wait through the lateness probe, timestamped on CLOCK_MONOTONIC: call and "
@@ -126,13 +131,15 @@ def _side_by_side(report: dict) -> list[str]:
     names = list(next(iter(report["lateness"].values())))
     header = ["sleeper"]
     for duration in SIDE_BY_SIDE_DURATIONS:
-        header += [f"{duration} lateness median / p99, µs", f"{duration} thread CPU"]
+        header += [f"{duration} lateness median / p99, µs", f"{duration} rounds' medians, µs",
+                   f"{duration} thread CPU"]
     header += ["a second thread's progress (vs time.sleep)", "lateness of 1 s beside it, µs"]
     rows = []
     for name in names:
         row = [name]
         for duration in SIDE_BY_SIDE_DURATIONS:
-            row += [_median_p99(report["lateness"][duration][name]),
+            lateness = report["lateness"][duration][name]
+            row += [_median_p99(lateness), _round_medians(lateness),
                     f"{report['cpu_cost'][duration][name]['median'] * 100:.1f} %"]
         row += [f"{report['counting']['shares'][name] * 100:.0f} %", _us(report["counting"]["lateness_ns"][name])]
         rows.append(row)
@@ -145,22 +152,27 @@ def _side_by_side(report: dict) -> list[str]:
 
 
 def _parallel_sleep(parallel: dict) -> list[str]:
-    rows = [[name, str(s["count"]), _us(s["min"]), _us(s["median"]), _us(s["p90"]), _us(s["p99"]), _us(s["max"])]
+    rows = [[name, str(s["count"]), _us(s["min"]), _us(s["median"]), _round_medians(s), _us(s["p90"]),
+             _us(s["p99"]), _us(s["max"])]
             for name, s in parallel["lateness"].items()]
     return [f"### {parallel['threads']} threads sleeping {parallel['requested_ms']:g} ms at once "
             "(achieved - requested, µs)", "",
-            "The threads meet at a barrier before every call, so that their waits end together.", "",
-            _table(["sleeper", "calls", "min", "median", "p90", "p99", "max"], rows), ""]
+            "The threads meet at a barrier before every call, so that their waits end together; the sleepers "
+            f"take turns in {parallel['rounds']} rounds.", "",
+            _table(["sleeper", "calls", "min", "median", "rounds' medians", "p90", "p99", "max"], rows), ""]
 
 
 def _rates(rates: dict) -> list[str]:
-    rows = [[label, name, f"{r['thread_cpu'] * 100:.1f} %", f"{_us(r['lateness']['median'])} / "
-             f"{r['lateness']['p99'] / 1e3:.0f}", f"{r['process_cpu'] * 100:.0f} %"]
+    rows = [[label, name, _share_over_rounds(r["thread_cpu"], 1),
+             f"{_us(r['lateness']['median'])} / {r['lateness']['p99'] / 1e3:.0f}", _round_medians(r["lateness"]),
+             _share_over_rounds(r["process_cpu"], 0)]
             for label, sleepers in rates["rates"].items() for name, r in sleepers.items()]
     return ["### What a rate costs", "",
             f"A loop on absolute deadlines that does no work, {rates['seconds']:g} s per rate and sleeper; "
-            f"then {rates['threads']} such loops on as many threads at once.", "",
-            _table(["rate", "sleeper", "one loop: thread CPU", "lateness median / p99, µs",
+            f"then {rates['threads']} such loops on as many threads at once. The sleepers take turns in "
+            f"{rates['rounds']} rounds of {rates['seconds'] / rates['rounds']:g} s; the CPU shares are the "
+            "rounds' median, with their lowest and highest in brackets.", "",
+            _table(["rate", "sleeper", "one loop: thread CPU", "lateness median / p99, µs", "rounds' medians, µs",
                     f"{rates['threads']} loops: process CPU"], rows), ""]
 
 
@@ -206,12 +218,13 @@ def _refusals(tight: dict, recipe: dict) -> list[str]:
 
 
 def _busy_wake(busy_wake: dict) -> list[str]:
-    rows = [[threads, name, str(s["count"]), _us(s["median"]), _us(s["p99"]), _us(s["max"])]
+    rows = [[threads, name, str(s["count"]), _us(s["median"]), _round_medians(s), _us(s["p99"]), _us(s["max"])]
             for threads, sleepers in busy_wake["busy"].items() for name, s in sleepers.items()]
     return [f"### {busy_wake['requested_ms']:g} ms sleeps beside busy Python threads (achieved - requested, µs)", "",
-            "Other threads count in Python without pause while the sleepers take turns on the main thread; "
-            f"the interpreter's switch interval is {busy_wake['switch_interval_s'] * 1e3:g} ms.", "",
-            _table(["busy threads", "sleeper", "calls", "median", "p99", "max"], rows), ""]
+            "Other threads count in Python without pause while the sleepers take turns on the main thread in "
+            f"{busy_wake['rounds']} rounds; the interpreter's switch interval is "
+            f"{busy_wake['switch_interval_s'] * 1e3:g} ms.", "",
+            _table(["busy threads", "sleeper", "calls", "median", "rounds' medians", "p99", "max"], rows), ""]
 
 
 def _gaps(gaps: list[int]) -> str:
