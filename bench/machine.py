@@ -35,6 +35,12 @@ def as_ranges(cpus: set[int]) -> str:
     return ",".join(f"{low}" if low == high else f"{low}-{high}" for low, high in ranges)
 
 
+def where(description: dict) -> str:
+    """The processor model and the processors the run was given, for a
+    plot's title."""
+    return f"{description['processor']}, processors {description['processors']}"
+
+
 def interpreter_lock() -> bool:
     """Whether the interpreter lock is on now: on a free-threaded build, a
     module that does not declare itself safe without it turns it on."""

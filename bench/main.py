@@ -68,14 +68,14 @@ def main() -> int:
     # With the interpreter lock the threads take turns, so only the build
     # without it has scaling to show.
     scaling = None if description["interpreter lock"] else measure_scaling(tempolith, progress)
-    # Before the deadlines, whose stress-ng raises it: those figures carry
-    # their own.
-    description["load average at end"] = machine.load_average()
     recipe_figures = measure_recipe_figures(tempolith, progress)
     progress.show("instruction counts under callgrind")
     instructions = measure_instructions(build, sys.executable)
     deadlines = measure_deadlines({n: every_sleeper[n] for n in DEADLINE_SLEEPERS if n in every_sleeper}, progress)
     progress.done()
+    # After every step, the deadlines' stress-ng too (whose rounds carry the
+    # load beside them): the load over the whole run.
+    description["load average at end"] = machine.load_average()
 
     report = {
         "machine": description,

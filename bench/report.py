@@ -8,6 +8,7 @@ import json
 import sys
 from pathlib import Path
 
+import machine as machine_description
 import report_markdown
 
 SHARED_MACHINE_KEYS = ("processor", "cores", "kernel")
@@ -39,7 +40,7 @@ def draw(runs: list[dict], out: Path) -> list[Path]:
     written = []
     for run in runs:
         machine = run["machine"]
-        where = f"{machine['python']}, {machine['processor']}, {machine['cores']} cores"
+        where = f"{machine['python']}, {machine_description.where(machine)}"
         path = out / plot_name(run, "lateness")
         decomposition = run["decomposition"]
         components = decomposition["quiet"] | {
@@ -50,13 +51,12 @@ def draw(runs: list[dict], out: Path) -> list[Path]:
         written.append(path)
         if run["scaling"] is not None:
             path = out / plot_name(run, "scaling")
-            report_plot.draw_scaling(run["scaling"], path,
-                                     f"Clock reads in threads ({machine['python']}, {machine['cores']} cores)")
+            report_plot.draw_scaling(run["scaling"], path, f"Clock reads in threads ({where})")
             written.append(path)
     path = out / "deadlines.png"
     report_plot.draw_deadlines({report_plot.interpreter(run): run["deadlines"] for run in runs}, path,
-                               f"A 1 kHz loop's lateness per condition ({runs[0]['machine']['processor']}, "
-                               f"{runs[0]['machine']['cores']} cores)")
+                               f"A 1 kHz loop's lateness per condition "
+                               f"({machine_description.where(runs[0]['machine'])})")
     return written + [path]
 
 

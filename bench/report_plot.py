@@ -15,6 +15,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.ticker import FuncFormatter  # noqa: E402
 
+from machine import where  # noqa: E402
 from measure_decomposition import COMPONENTS  # noqa: E402
 
 FLOOR_US = 0.01  # log scale: lateness below 0.01 µs (10 ns) is drawn at 0.01 µs
@@ -198,7 +199,7 @@ def main() -> int:
     runs = [json.loads(Path(path).read_text()) for path in sys.argv[2:]]
     machine = runs[0]["machine"]
     draw_deadlines({interpreter(run): run["deadlines"] for run in runs}, out,
-                   f"A 1 kHz loop's lateness per condition ({machine['processor']}, {machine['cores']} cores)")
+                   f"A 1 kHz loop's lateness per condition ({where(machine)})")
     print(f"written: {out}")
     return 0
 
