@@ -1,6 +1,7 @@
 """The benchmark report's pure pieces: the decomposition's parts from the
-probe's readings, the spread over rounds, callgrind's counts and the
-processor ranges. No timing is measured here."""
+probe's readings, the spread over rounds and the report lines that show
+it, callgrind's counts, the processor ranges and the plots' titles. No
+timing is measured here."""
 
 import sys
 from pathlib import Path
@@ -11,8 +12,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bench"))
 
 import count_instructions  # noqa: E402
 import machine  # noqa: E402
+import report_markdown  # noqa: E402
 from measure_decomposition import COMPONENTS, components  # noqa: E402
-from stats import spread_over_rounds  # noqa: E402
+from stats import spread_over_rounds, summary  # noqa: E402
 
 
 @pytest.mark.parametrize(
@@ -71,3 +73,64 @@ def test_plots_are_in_microseconds():
     assert report_plot.in_us(2500) == 2.5
     # Below the log scale's floor, drawn at the floor.
     assert report_plot.in_us(0) == report_plot.FLOOR_US
+
+
+# Three rounds whose medians are 3, 20 and 7 µs: the lowest and highest are
+# 3 and 20, while the median of all seven samples is 7 µs.
+ROUNDS_NS = [[5000, 1000, 3000], [10000, 20000, 30000], [7000]]
+ROUND_MEDIANS = "3.00 to 20.00"
+
+
+def table_rows(section: list[str]) -> list[dict[str, str]]:
+    """The rows of the Markdown table in a section, by column name."""
+    table = [line for line in "\n".join(section).splitlines() if line.startswith("|")]
+    header = [cell.strip() for cell in table[0].strip("|").split("|")]
+    return [dict(zip(header, (cell.strip() for cell in line.strip("|").split("|")), strict=True))
+            for line in table[2:]]
+
+
+def test_rates_give_each_figure_with_the_rounds_lowest_and_highest():
+    rates = {"seconds": 3.0, "threads": 4, "rounds": 3, "rates": {"1 kHz": {"tempolith.sleep": {
+        "thread_cpu": summary([0.02, 0.01, 0.03]),
+        "lateness": spread_over_rounds(ROUNDS_NS),
+        "process_cpu": summary([0.10, 0.12, 0.08]),
+    }}}}
+    (row,) = table_rows(report_markdown._rates(rates))
+    assert row["one loop: thread CPU"] == "2.0 % (1.0 to 3.0)"
+    assert row["lateness median / p99, µs"] == "7.00 / 30"
+    assert row["rounds' medians, µs"] == ROUND_MEDIANS
+    assert row["4 loops: process CPU"] == "10 % (8 to 12)"
+
+
+@pytest.mark.parametrize(
+    ("section", "figures"),
+    [
+        (report_markdown._parallel_sleep,
+         {"threads": 8, "requested_ms": 1.0, "rounds": 3,
+          "lateness": {"tempolith.sleep": spread_over_rounds(ROUNDS_NS)}}),
+        (report_markdown._busy_wake,
+         {"requested_ms": 1.0, "switch_interval_s": 0.005, "rounds": 3,
+          "busy": {"1": {"tempolith.sleep": spread_over_rounds(ROUNDS_NS)}}}),
+    ],
+)
+def test_sleeps_in_rounds_show_the_rounds_medians_beside_the_median(section, figures):
+    (row,) = table_rows(section(figures))
+    assert (row["median"], row["rounds' medians"]) == ("7.00", ROUND_MEDIANS)
+
+
+def test_side_by_side_shows_the_rounds_medians_of_each_duration():
+    lateness = {"tempolith.sleep": spread_over_rounds(ROUNDS_NS)}
+    one_ms_later = {"tempolith.sleep": spread_over_rounds([[ns + 1000 for ns in r] for r in ROUNDS_NS])}
+    report = {
+        "lateness": {"1 ms": lateness, "10 ms": one_ms_later},
+        "cpu_cost": dict.fromkeys(("1 ms", "10 ms"), {"tempolith.sleep": {"median": 0.01}}),
+        "counting": {"shares": {"tempolith.sleep": 0.9}, "lateness_ns": {"tempolith.sleep": 5000}},
+    }
+    (row,) = table_rows(report_markdown._side_by_side(report))
+    assert row["1 ms rounds' medians, µs"] == ROUND_MEDIANS
+    assert row["10 ms rounds' medians, µs"] == "4.00 to 21.00"
+
+
+def test_plot_titles_name_the_processors_used_not_the_cores():
+    description = {"processor": "AMD EPYC", "cores": 15, "processors": "11-14"}
+    assert machine.where(description) == "AMD EPYC, processors 11-14"
