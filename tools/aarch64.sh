@@ -56,12 +56,10 @@ in_sid_root() {
 # as its build/.
 in_arm64_root() {
     mkdir -p "$ARM64/src" "$OUT"
-    tools/arm64-namespace.sh "$SID/usr/bin/qemu-aarch64" sh -c '
-        mount --bind "$1" "$2/src" && mount --bind "$1/build/arm64" "$2/src/build" &&
-            mount -t proc proc "$2/proc" && mount --rbind /dev "$2/dev" || exit 1
-        root=$2; shift 2
-        exec chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
-            STARTED="$STARTED" ${CI:+CI=$CI} sh -c "cd /src && exec \"\$@\"" sh "$@"' sh "$HERE" "$ARM64" "$@"
+    tools/arm64-namespace.sh "$SID/usr/bin/qemu-aarch64" bwrap --bind "$ARM64" / --bind "$HERE" /src \
+        --bind "$HERE/build/arm64" /src/build --proc /proc --dev /dev --cap-add ALL --chdir /src \
+        /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
+        STARTED="$STARTED" ${CI:+CI=$CI} "$@"
 }
 
 # The free-threaded 3.14t for arm64 at /opt/python3.14t of the arm64 root,

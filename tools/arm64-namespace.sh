@@ -8,6 +8,10 @@
 # opened here, and so runs inside any root that the command changes into.
 # The command gets a private mount and process namespace too; its mounts
 # vanish with it. BINFMT_MISC is where the instance is mounted.
+# The namespace is unshare's, not bubblewrap's: bubblewrap maps one user
+# only and mounts no binfmt_misc. The command that enters the arm64 root is
+# bubblewrap's (tools/aarch64.sh), which stays in this user namespace, and
+# so in its registration, as it makes none of its own.
 set -eu
 [ $# -ge 2 ] || { echo "usage: arm64-namespace.sh QEMU COMMAND..." >&2; exit 2; }
 qemu=$1

@@ -37,12 +37,10 @@ if [ "$(cat "$ROOT/.tempolith-packages" 2>/dev/null)" != "$PACKAGES" ]; then
     say "making $ROOT from $mirror (sid, arm64)"
     rm -rf "$ROOT"
     mkdir -p "$ROOT" "$SID/mnt/arm64-root"
-    unshare --mount --propagation private -- sh -c '
-        mount --bind "$2" "$1/mnt/arm64-root" && mount -t proc proc "$1/proc" || exit 1
-        exec chroot "$1" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
-            mmdebstrap --variant=extract --mode=root --architectures=arm64 \
-            --aptopt="Acquire::Check-Valid-Until \"false\"" --include="$3" sid /mnt/arm64-root "$4"
-    ' sh "$SID" "$ROOT" "$(echo $PACKAGES | tr ' ' ',')" "$mirror" > "$ROOT.log" 2>&1 \
+    enter_root "$SID" --bind "$ROOT" /mnt/arm64-root /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
+        mmdebstrap --variant=extract --mode=root --architectures=arm64 \
+        --aptopt='Acquire::Check-Valid-Until "false"' --include="$(echo $PACKAGES | tr ' ' ',')" \
+        sid /mnt/arm64-root "$mirror" > "$ROOT.log" 2>&1 \
         || { say "mmdebstrap failed; see $ROOT.log"; tail -n 20 "$ROOT.log" >&2; exit 1; }
     cp "$ROOT/usr/share/base-passwd/passwd.master" "$ROOT/etc/passwd"
     cp "$ROOT/usr/share/base-passwd/group.master" "$ROOT/etc/group"

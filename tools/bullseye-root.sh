@@ -40,20 +40,22 @@ exec 9> "$ROOT.lock"
 flock 9
 
 if [ ! -f "$ROOT/.tempolith-bootstrapped" ]; then
-    need_debootstrap
+    need_root_tools
     mirror=$(host_mirror)
     say "making $ROOT from $mirror (bullseye); this takes a minute or two"
     rm -rf "$ROOT"
-    debootstrap --variant=minbase --include="$(echo $PACKAGES | tr ' ' ',')" bullseye "$ROOT" "$mirror" \
-        > "$ROOT.log" 2>&1 || { say "debootstrap failed; see $ROOT.log"; tail -n 20 "$ROOT.log" >&2; exit 1; }
+    # Valid-Until is not checked: Debian 11's Release files are old.
+    mmdebstrap --mode=root --variant=minbase --aptopt='Acquire::Check-Valid-Until "false"' \
+        --include="$(echo $PACKAGES | tr ' ' ',')" bullseye "$ROOT" "$mirror" \
+        > "$ROOT.log" 2>&1 || { say "mmdebstrap failed; see $ROOT.log"; tail -n 20 "$ROOT.log" >&2; exit 1; }
     mkdir -p "$ROOT/src"
     touch "$ROOT/.tempolith-bootstrapped"
 fi
 
 # glibc 2.31's sem_open works only where /dev/shm is a tmpfs, as it is on a
-# Debian 11 system but not in this root while it builds, so configure would
-# find POSIX semaphores missing and build multiprocessing without them; the
-# tests' runs mount one (tools/bullseye-tests.sh).
+# Debian 11 system and in this root as bubblewrap enters it (the build's
+# and the tests' runs, tools/bullseye-tests.sh); said here all the same, so
+# that configure's answer does not hang on how the root is entered.
 SEMAPHORES="ac_cv_posix_semaphores_enabled=yes ac_cv_broken_sem_getvalue=no"
 # No debug information (-g0 comes after configure's -g), which no step here
 # reads, and which is a third of the compile time.
@@ -72,7 +74,7 @@ if [ -n "$SID" ] && [ "$(cat "$ROOT$TEST_PACKAGES/.tempolith-copied" 2>/dev/null
     fresh=$ROOT$TEST_PACKAGES.fresh
     rm -rf "$fresh"
     mkdir -p "$fresh"
-    names=$(chroot "$SID" /usr/bin/env -i PATH=/usr/bin:/bin LANG=C.UTF-8 /usr/bin/python3.14 -c '
+    names=$(enter_root "$SID" --remount-ro / /usr/bin/env -i PATH=/usr/bin:/bin LANG=C.UTF-8 /usr/bin/python3.14 -c '
 import importlib, importlib.metadata, pathlib, sys
 for name in sys.argv[1:]:
     importlib.import_module(name)

@@ -3,10 +3,10 @@
 # there gets it: installed into a fresh virtual environment of the
 # interpreter that the root built for its tag (tools/bullseye-root.sh).
 #   tools/bullseye-tests.sh ROOT WHEEL SDIST
-# ROOT is the Debian 11 root as this system sees it; this clone is mounted at
-# its /src, in a mount namespace of this command's own (inside
-# tools/in-root.sh, whose mounts are already private), with a tmpfs at
-# /dev/shm for multiprocessing's semaphores, as a Debian 11 system has.
+# ROOT is the Debian 11 root as this system sees it; it is entered with
+# bubblewrap (from inside tools/in-root.sh, whose root has it), with this
+# clone at its /src and /dev/shm on a tmpfs for multiprocessing's
+# semaphores, as a Debian 11 system has.
 set -eu
 cd "$(dirname "$0")/.."
 ROOT=$1 WHEEL=$2 SDIST=$3
@@ -16,11 +16,10 @@ case $(basename "$WHEEL") in
 *) echo "bullseye-tests: Debian 11 has no interpreter for $WHEEL" >&2; exit 1 ;;
 esac
 venv=build/venv-bullseye-$(basename "$python")
-exec unshare --mount --propagation unchanged -- sh -c '
-    mount --bind "$PWD" "$1/src" && mount -t proc proc "$1/proc" && mount -t tmpfs tmpfs "$1/dev/shm" || exit 1
-    root=$1; shift
-    exec /usr/sbin/chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 ${CI:+CI=$CI} sh -c "
-        cd /src && tools/package.sh venv \"\$2\" \"\$1\" \"\$3\" &&
-        TEMPOLITH_BUILD=installed TEMPOLITH_WHEEL=\$3 TEMPOLITH_SDIST=\$4 \
-            \"\$2/bin/python\" -P -m pytest -p no:cacheprovider -q tests/python" sh "$@"
-' sh "$ROOT" "$python" "$venv" "$WHEEL" "$SDIST"
+TOOL=bullseye-tests
+. tools/shell-helpers.sh
+enter_root "$ROOT" --bind "$PWD" /src --chdir /src /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
+    ${CI:+CI=$CI} sh -c '
+        tools/package.sh venv "$2" "$1" "$3" &&
+        TEMPOLITH_BUILD=installed TEMPOLITH_WHEEL=$3 TEMPOLITH_SDIST=$4 \
+            "$2/bin/python" -P -m pytest -p no:cacheprovider -q tests/python' sh "$python" "$venv" "$WHEEL" "$SDIST"

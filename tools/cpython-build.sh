@@ -1,5 +1,6 @@
 # Builds CPython inside a root from a source tarball, once per tarball
-# (sourced; the caller defines say and sets ROOT and TARBALL):
+# (sourced; the caller defines say and sets ROOT and TARBALL), entered as
+# tools/shell-helpers.sh's enter_root does, niced:
 #   build_cpython PREFIX SITE CC CONFIGURE-OPTION...
 # installs into ROOT/PREFIX with a .pth file in its site-packages that puts
 # the folder SITE (as the root sees it) on the path. A build is redone only
@@ -32,7 +33,8 @@ build_cpython() {
     mkdir -p "$ROOT$work"
     tar -xJf "$TARBALL" -C "$ROOT$work" --strip-components=1
     log="$ROOT$work.log"
-    nice -n "${CPYTHON_NICE:-10}" chroot "$ROOT" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 CC="$cc" sh -c '
+    nice -n "${CPYTHON_NICE:-10}" bwrap --bind "$ROOT" / --proc /proc --dev /dev --cap-add ALL \
+        /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 CC="$cc" sh -c '
         cd "$1" && shift && prefix=$1 jobs=$2 && shift 2 &&
         ./configure --prefix="$prefix" --without-ensurepip "$@" &&
         make -j"$jobs" && make install TEST_MODULES=no' sh "$work" "$prefix" "$jobs" "$@" > "$log" 2>&1 \

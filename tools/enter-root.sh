@@ -1,9 +1,10 @@
 # Sourced (by tools/in-root.sh and tools/run.sh) with HERE set to the clone:
 #   in_root COMMAND...
 # runs the command inside the Debian unstable root with this clone at /src,
-# in a private mount namespace, so that the mounts vanish with the command
-# and parallel runs do not meet; it ends the shell that calls it (exec), so
-# call it in a subshell where more follows. Only CI, TERM and RUN_ON pass
+# entered with bubblewrap as tools/shell-helpers.sh's enter_root does (a
+# /proc and /dev of its own, in a private mount namespace), so that the
+# mounts vanish with the command and parallel runs do not meet; it ends the
+# shell that calls it (exec), so call it in a subshell where more follows. Only CI, TERM and RUN_ON pass
 # from the caller's environment; beside them the command gets the root's
 # interpreters and folders that the tasks read (tools/tasks.sh): PYTHON
 # (python3.14), DEBUG_PYTHON, EXTRA_PYTHONS (python3.15),
@@ -50,17 +51,12 @@ in_root() {
         "$HERE/tools/glibc-sysroot.sh" "$ARM64_SYSROOT" arm64
         mkdir -p "$ARM64_ROOT_MOUNT/opt/glibc-sysroot"
     fi
-    export FREE_THREADED TSAN BULLSEYE_MOUNT
-    exec unshare --mount --propagation private -- sh -c '
-        mount --bind "$1" "$2/src" && mount -t proc proc "$2/proc" || exit 1
-        [ -z "$3" ] || mount --bind -o ro "$3" "$2/opt/glibc-sysroot" || exit 1
-        [ -z "$4" ] || mount --bind "$4" "$2/mnt/bullseye-root" || exit 1
-        [ -z "$5" ] || { mkdir -p "$2/arm64-root" && mount --rbind "$5" "$2/arm64-root" &&
-            mount --bind -o ro "$6" "$2/arm64-root/opt/glibc-sysroot"; } || exit 1
-        root=$2; shift 6
-        exec chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
-            ${TERM:+TERM=$TERM} ${CI:+CI=$CI} ${RUN_ON:+RUN_ON=$RUN_ON} PYTHON=/usr/bin/python3.14 DEBUG_PYTHON=/usr/bin/python3.14d \
-            EXTRA_PYTHONS=/usr/bin/python3.15 FREE_THREADED_PYTHON="$FREE_THREADED" TSAN_PYTHON="$TSAN" \
-            GLIBC_SYSROOT=/opt/glibc-sysroot BULLSEYE_ROOT="$BULLSEYE_MOUNT" sh -c "cd /src && exec \"\$@\"" sh "$@"
-    ' sh "$HERE" "$ROOT" "$SYSROOT" "$BULLSEYE" "${ARM64_ROOT_MOUNT:-}" "$ARM64_SYSROOT" "$@"
+    ARM64_ROOT_MOUNT=${ARM64_ROOT_MOUNT:-}
+    exec bwrap --bind "$ROOT" / --bind "$HERE" /src --proc /proc --dev /dev --cap-add ALL \
+        ${SYSROOT:+--ro-bind "$SYSROOT" /opt/glibc-sysroot} ${BULLSEYE:+--bind "$BULLSEYE" /mnt/bullseye-root} \
+        ${ARM64_ROOT_MOUNT:+--bind "$ARM64_ROOT_MOUNT" /arm64-root --ro-bind "$ARM64_SYSROOT" /arm64-root/opt/glibc-sysroot} \
+        --chdir /src /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
+        ${TERM:+TERM=$TERM} ${CI:+CI=$CI} ${RUN_ON:+RUN_ON=$RUN_ON} PYTHON=/usr/bin/python3.14 DEBUG_PYTHON=/usr/bin/python3.14d \
+        EXTRA_PYTHONS=/usr/bin/python3.15 FREE_THREADED_PYTHON="$FREE_THREADED" TSAN_PYTHON="$TSAN" \
+        GLIBC_SYSROOT=/opt/glibc-sysroot BULLSEYE_ROOT="$BULLSEYE_MOUNT" "$@"
 }

@@ -32,14 +32,15 @@ host_apt() {
     rm -f "$log"
 }
 
-# Installs debootstrap on the host where it is missing, or says why it cannot.
-need_debootstrap() {
-    command -v debootstrap >/dev/null 2>&1 && return
-    say "installing debootstrap on the host"
-    if ! host_apt -qq update || ! host_apt install -y -qq debootstrap \
-        || ! command -v debootstrap >/dev/null 2>&1; then
-        say "could not install debootstrap on the host (see apt's output above); the root cannot be made."
-        say "Install debootstrap by hand and run this again, or set PYTHON to a CPython 3.14 interpreter of your own."
+# Installs the host's tools for the roots where one is missing, or says why
+# it cannot: mmdebstrap makes a root, bubblewrap enters one.
+need_root_tools() {
+    command -v mmdebstrap >/dev/null 2>&1 && command -v bwrap >/dev/null 2>&1 && return
+    say "installing mmdebstrap and bubblewrap on the host"
+    if ! host_apt -qq update || ! host_apt install -y -qq mmdebstrap bubblewrap \
+        || ! command -v mmdebstrap >/dev/null 2>&1 || ! command -v bwrap >/dev/null 2>&1; then
+        say "could not install mmdebstrap and bubblewrap on the host (see apt's output above); the root cannot be made."
+        say "Install them by hand and run this again, or set PYTHON to a CPython 3.14 interpreter of your own."
         exit 1
     fi
 }

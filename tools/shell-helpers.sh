@@ -83,3 +83,17 @@ compiler_check() {
     "$1" --version | head -n 1
     workflow "$1"
 }
+
+# Runs a command inside the root ROOT with bubblewrap, which gives it a
+# /proc and a /dev of its own (with /dev/pts, which apt writes its log
+# through, and /dev/shm on a tmpfs) in a mount namespace that ends with it,
+# as root with every capability: apt, the packages' set-up and the entries
+# nested inside mount and change owners. OPTION... are bubblewrap's (more
+# mounts; --remount-ro / to read only). The command starts with /usr/bin/env
+# -i and the environment it is to have.
+#   enter_root ROOT [OPTION...] COMMAND...
+enter_root() {
+    root=$1
+    shift
+    bwrap --bind "$root" / --proc /proc --dev /dev --cap-add ALL "$@"
+}

@@ -25,16 +25,15 @@ libncurses-dev uuid-dev libzstd-dev libexpat1-dev libmpdec-dev pkg-config xz-uti
 PACKAGES="$DEMO_PACKAGES $CPYTHON_BUILD_PACKAGES python3.14-dbg python3.15 python3.15-dev python3.15-venv \
 python3-pytest python3-numpy python3-hypothesis python3-scikit-build-core python3-pip python3-venv \
 python3-mypy python3-pytest-timeout python3-pytest-run-parallel python3-matplotlib python3-build \
-python3-auditwheel python3-pyelftools libbenchmark-dev clang libclang-rt-dev stress-ng valgrind \
+python3-auditwheel python3-pyelftools libbenchmark-dev clang libclang-rt-dev stress-ng valgrind bubblewrap \
 python3.14-doc patchelf g++-13 python3-sphinx python3-myst-parser furo python3-selenium node-normalize.css chromium chromium-driver \
 crossbuild-essential-arm64 qemu-user mmdebstrap libpython3.14-dev:arm64 libgtest-dev:arm64 \
 libffi-dev:arm64 zlib1g-dev:arm64 libbz2-dev:arm64 liblzma-dev:arm64 libzstd-dev:arm64 libssl-dev:arm64"
+# (bubblewrap enters the Debian 11 root from inside this one,
+# tools/bullseye-tests.sh.)
 if [ "${TEMPOLITH_SETUP:-}" = demo ]; then
     PACKAGES="$DEMO_PACKAGES${CPYTHON_SOURCE:+ $CPYTHON_BUILD_PACKAGES}"
 fi
-# Those that debootstrap cannot resolve, since they depend on a choice of
-# virtual packages (chromium's D-Bus session bus): apt adds them after.
-AFTER_BOOTSTRAP="chromium chromium-driver"
 APT_LOCK_WAIT=${APT_LOCK_WAIT:-600}
 
 TOOL=sid-root
@@ -46,14 +45,22 @@ if [ "$(id -u)" != 0 ]; then
     say "Run this as root, or set PYTHON to a CPython 3.14 interpreter of your own."
     exit 1
 fi
+need_root_tools
 
+# Read from the root's package database, without entering it.
 missing_packages() {
     out=""
     for p in $PACKAGES; do
-        chroot "$ROOT" dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' \
-            || out="$out $p"
+        dpkg-query --admindir="$ROOT/var/lib/dpkg" -W -f='${Status}' "$p" 2>/dev/null \
+            | grep -q 'install ok installed' || out="$out $p"
     done
     printf '%s\n' "$out"
+}
+
+# apt-get in the root, as root there, without the caller's environment.
+root_apt() {
+    enter_root "$ROOT" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+        DEBIAN_FRONTEND=noninteractive apt-get "$@"
 }
 
 # Whether the root has everything: made, every package installed, and the
@@ -78,15 +85,21 @@ TEMPOLITH_ROOT_LOCKED=$ROOT
 export TEMPOLITH_ROOT_LOCKED
 
 if [ ! -x "$ROOT/usr/bin/python3.14" ] || [ ! -f "$ROOT/.tempolith-bootstrapped" ]; then
-    need_debootstrap
     MIRROR=$(host_mirror)
     say "making $ROOT from $MIRROR (sid); this takes a minute or two"
     rm -rf "$ROOT"
     mkdir -p "$(dirname "$ROOT")"
-    # Packages of another architecture come after, once the root knows it.
-    debootstrap --variant=minbase \
-        --include="$(echo $PACKAGES | tr ' ' '\n' | grep -v : | grep -vxF "$(echo $AFTER_BOOTSTRAP | tr ' ' '\n')" | paste -sd,)" \
-        sid "$ROOT" "$MIRROR" > "$ROOT.log" 2>&1 || { say "debootstrap failed; see $ROOT.log"; tail -n 20 "$ROOT.log" >&2; exit 1; }
+    # The root knows arm64 from the start where it gets arm64 packages. The
+    # mirror's Valid-Until is not checked, here or by the root's apt later
+    # (mmdebstrap keeps the option in the root), as the host's mirror may
+    # serve a snapshot of the archive.
+    ARCHITECTURES=$(dpkg --print-architecture)
+    case "$PACKAGES" in
+    *:arm64*) ARCHITECTURES=$ARCHITECTURES,arm64 ;;
+    esac
+    mmdebstrap --mode=root --variant=minbase --architectures="$ARCHITECTURES" \
+        --aptopt='Acquire::Check-Valid-Until "false"' --include="$(echo $PACKAGES | tr ' ' ',')" \
+        sid "$ROOT" "$MIRROR" > "$ROOT.log" 2>&1 || { say "mmdebstrap failed; see $ROOT.log"; tail -n 20 "$ROOT.log" >&2; exit 1; }
     touch "$ROOT/.tempolith-bootstrapped"
     say "root ready"
 fi
@@ -96,13 +109,13 @@ if [ -n "$(echo $MISSING)" ]; then
     say "adding packages:$MISSING"
     # The arm64 packages are for the cross build (tools/aarch64.sh).
     case "$MISSING" in
-    *:arm64*) chroot "$ROOT" dpkg --add-architecture arm64 ;;
+    *:arm64*) enter_root "$ROOT" /usr/bin/dpkg --add-architecture arm64 ;;
     esac
-    chroot "$ROOT" apt-get -qq -o Acquire::Check-Valid-Until=false update >/dev/null 2>&1 || true
-    # Inside the root apt and the packages' scripts complain of what a
-    # chroot lacks (/dev/pts, /proc, a service manager): harmless, and kept
-    # in the log with the rest of their output.
-    chroot "$ROOT" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $MISSING > "$ROOT.apt.log" 2>&1 ||
+    root_apt -qq -o Acquire::Check-Valid-Until=false update >/dev/null 2>&1 || true
+    # Inside the root the packages' scripts complain of what a root entered
+    # this way lacks (a service manager): harmless, and kept in the log with
+    # the rest of their output.
+    root_apt install -y -qq $MISSING > "$ROOT.apt.log" 2>&1 ||
         { say "adding packages failed; see $ROOT.apt.log"; tail -n 20 "$ROOT.apt.log" >&2; exit 1; }
 fi
 if [ -n "${CPYTHON_SOURCE:-}" ]; then

@@ -1,5 +1,5 @@
 """The free-threaded interpreters' build in the set-up root, against a stub
-chroot that stands in for configure, make and make install: each is built
+bubblewrap that stands in for configure, make and make install: each is built
 once per source tarball, and a missing tarball is said plainly."""
 
 import io
@@ -17,9 +17,9 @@ PREFIXES = ("/opt/python3.14t", "/opt/python3.14t-tsan")
 # count, and leaves behind what `make install` would: the prefix with its
 # site-packages. The prefix and the job count are the arguments after the
 # work folder that follows `sh -c SCRIPT sh`.
-CHROOT = """#!/bin/sh
-printf 'chroot %s\n' "$(echo "$*" | tr '\n' ' ')" >> "$CALLS"
-root=$1
+BWRAP = """#!/bin/sh
+printf 'bwrap %s\n' "$(echo "$*" | tr '\n' ' ')" >> "$CALLS"
+root=$2
 while [ "$1" != "-c" ]; do shift; done
 prefix=$5
 printf 'niceness %s, jobs %s\n' "$(nice)" "$6" >> "$BUILDS"
@@ -40,8 +40,8 @@ def make_tarball(path, version):
 def setup(tmp_path):
     stubs = tmp_path / "bin"
     stubs.mkdir()
-    (stubs / "chroot").write_text(CHROOT)
-    (stubs / "chroot").chmod(0o755)
+    (stubs / "bwrap").write_text(BWRAP)
+    (stubs / "bwrap").chmod(0o755)
     root = tmp_path / "root"
     root.mkdir()
     calls = tmp_path / "calls"

@@ -1,6 +1,6 @@
 """Two runs that meet on one set-up root, against stub commands: a run
 holds the root's lock shared while it runs, so runs on a complete root go
-side by side; making or completing the root (debootstrap, packages, the
+side by side; making or completing the root (mmdebstrap, packages, the
 free-threaded interpreters) takes the lock exclusively, and so waits, with
 a message, for the runs that use the root and is waited for by them. The
 test itself holds the lock in place of the other run."""
@@ -17,25 +17,21 @@ import pytest
 
 TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tools"
 
-# A stand-in for chroot that answers for the root's packages (installed
-# once $STATE/installed exists), records apt-get and the interpreters'
+# A stand-in for bubblewrap that records apt-get and the interpreters'
 # builds (leaving behind the prefix that `make install` would), and runs the
-# command of tools/in-root.sh on the host.
-CHROOT = r"""#!/bin/sh
-echo "chroot $*" >> "$CALLS"
-root=$1
+# command of tools/in-root.sh on the host; the root's packages count as
+# installed once $STATE/installed exists.
+BWRAP = r"""#!/bin/sh
+echo "bwrap $*" >> "$CALLS"
+root=$2
 case "$*" in
-*dpkg-query*)
-    [ -e "$STATE/installed" ] && printf 'install ok installed'
-    exit 0 ;;
 *apt-get*install*)
     touch "$STATE/installed"
     exit 0 ;;
 *apt-get*)
     exit 0 ;;
-*"cd /src && exec"*)
-    while [ "$1" != -c ]; do shift; done
-    shift 3
+*"--chdir /src"*)
+    while [ "$1" != /usr/bin/env ]; do shift; done
     exec "$@" ;;
 *--disable-gil*)
     while [ "$1" != -c ]; do shift; done
@@ -44,12 +40,12 @@ case "$*" in
 esac
 """
 STUBS = {
-    "chroot": CHROOT,
+    "bwrap": BWRAP,
     "id": "echo 0",
-    "debootstrap": 'echo "debootstrap $*" >> "$CALLS"\nmkdir -p "$4/usr/bin"\ntouch "$4/usr/bin/python3.14"\n'
-    'chmod 755 "$4/usr/bin/python3.14"',
-    "unshare": 'while [ "$1" != -- ]; do shift; done\nshift\nexec "$@"',
-    "mount": "exit 0",
+    "dpkg-query": '[ -e "$STATE/installed" ] && printf "install ok installed"\nexit 0',
+    # The root is the last argument but one, before the mirror.
+    "mmdebstrap": 'echo "mmdebstrap $*" >> "$CALLS"\nfor a; do root=$last; last=$a; done\n'
+    'mkdir -p "$root/usr/bin"\ntouch "$root/usr/bin/python3.14"\nchmod 755 "$root/usr/bin/python3.14"',
 }
 
 
@@ -149,7 +145,7 @@ def test_runs_on_a_complete_root_go_side_by_side(setup):
     stdout, stderr = finish(setup.start("sid-root.sh"))
     assert stdout == f"{setup.root}\n"
     assert "waiting" not in stderr
-    assert not [call for call in setup.recorded() if "apt-get" in call or call.startswith("debootstrap")]
+    assert not [call for call in setup.recorded() if "apt-get" in call or call.startswith("mmdebstrap")]
 
 
 def test_a_run_waits_while_another_makes_the_root(setup):
@@ -167,8 +163,8 @@ def test_a_run_waits_while_another_makes_the_root(setup):
 # package is missing, or the root was never bootstrapped (then it is
 # removed and made afresh).
 COMPLETIONS = {
-    "a package missing": ("chroot", "apt-get -qq -o Acquire::Check-Valid-Until=false update"),
-    "not bootstrapped": ("debootstrap", "--variant=minbase"),
+    "a package missing": ("bwrap", "apt-get -qq -o Acquire::Check-Valid-Until=false update"),
+    "not bootstrapped": ("mmdebstrap", "--variant=minbase"),
 }
 
 

@@ -1,6 +1,6 @@
 """The set-up script on a host whose package manager is busy or broken,
 against stub commands: it waits for apt's locks, within a bound, and says
-plainly when debootstrap cannot be installed."""
+plainly when mmdebstrap and bubblewrap cannot be installed."""
 
 import os
 import pathlib
@@ -14,12 +14,23 @@ SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "tools" / "sid-root.sh"
 LOCKED = "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)"
 
 
+def host_commands_without_root_tools(folder):
+    """A folder of the host's commands less mmdebstrap and bubblewrap, which
+    this host may have, so that the script finds only those of the stubs."""
+    folder.mkdir()
+    for command in pathlib.Path("/usr/bin").iterdir():
+        if command.name not in ("mmdebstrap", "bwrap"):
+            (folder / command.name).symlink_to(command)
+    return folder
+
+
 def run_setup(apt_get, lock_wait="600", **env):
     """Runs the script with `apt-get` replaced by the shell text given; returns
     the completed process and the commands that the stubs saw."""
     with tempfile.TemporaryDirectory() as scratch:
         stubs = pathlib.Path(scratch, "bin")
         stubs.mkdir()
+        host = host_commands_without_root_tools(pathlib.Path(scratch, "host"))
         calls = pathlib.Path(scratch, "calls")
         stub_texts = {
             "id": "echo 0",
@@ -33,7 +44,7 @@ def run_setup(apt_get, lock_wait="600", **env):
         done = subprocess.run(
             ["sh", str(SCRIPT)],
             env={
-                "PATH": f"{stubs}:/usr/bin:/bin",
+                "PATH": f"{stubs}:{host}",
                 "CALLS": str(calls),
                 "STUBS": str(stubs),
                 "SID_ROOT": str(pathlib.Path(scratch, "root")),
@@ -47,16 +58,21 @@ def run_setup(apt_get, lock_wait="600", **env):
         return done, calls.read_text().splitlines() if calls.exists() else []
 
 
+# Shell text that installs a bubblewrap and an mmdebstrap that records its
+# call and fails.
+INSTALL_ROOT_TOOLS = """
+        printf '#!/bin/sh\\necho "mmdebstrap $*" >> "$CALLS"\\nexit 1\\n' > "$STUBS/mmdebstrap"
+        printf '#!/bin/sh\\n' > "$STUBS/bwrap"
+        chmod 755 "$STUBS/mmdebstrap" "$STUBS/bwrap" ;;"""
+
 # apt-get that reports the lists lock held on its first two updates, then
-# installs a debootstrap that records its call and fails.
+# installs the root tools.
 LOCK_RELEASED_LATER = f"""
     case "$*" in
     *update*)
         count=$(grep -c update "$CALLS")
         if [ "$count" -le 2 ]; then echo "{LOCKED}" >&2; exit 100; fi ;;
-    *install*)
-        printf '#!/bin/sh\\necho "debootstrap $*" >> "$CALLS"\\nexit 1\\n' > "$STUBS/debootstrap"
-        chmod 755 "$STUBS/debootstrap" ;;
+    *install*){INSTALL_ROOT_TOOLS}
     esac
 """
 
@@ -67,10 +83,10 @@ def test_waits_for_the_apt_lock_then_goes_on():
     assert done.stderr.count("waiting for another apt process") == 1
     updates = [call for call in calls if "update" in call]
     assert len(updates) == 3
-    assert any(call.startswith("apt-get ") and "install" in call and "debootstrap" in call for call in calls)
-    # It went on to make the root (the stub debootstrap then fails).
-    assert any(call.startswith("debootstrap ") for call in calls)
-    assert "debootstrap failed" in done.stderr
+    assert any(call.startswith("apt-get ") and "install" in call and "mmdebstrap bubblewrap" in call for call in calls)
+    # It went on to make the root (the stub mmdebstrap then fails).
+    assert any(call.startswith("mmdebstrap ") for call in calls)
+    assert "mmdebstrap failed" in done.stderr
     assert done.returncode == 1
 
 
@@ -81,33 +97,31 @@ def test_waits_for_the_apt_lock_then_goes_on():
         (f'echo "{LOCKED}" >&2; exit 100', "10", LOCKED),
         # Any other failure of the install.
         (
-            'case "$*" in *install*) echo "E: Unable to locate package debootstrap" >&2; exit 100 ;; esac',
+            'case "$*" in *install*) echo "E: Unable to locate package mmdebstrap" >&2; exit 100 ;; esac',
             "600",
-            "E: Unable to locate package debootstrap",
+            "E: Unable to locate package mmdebstrap",
         ),
-        # An install that claims success but leaves no debootstrap behind.
+        # An install that claims success but leaves neither tool behind.
         ("exit 0", "600", None),
     ],
     ids=["lock never released", "install fails", "install leaves nothing"],
 )
-def test_stops_with_a_clear_message_when_debootstrap_cannot_be_installed(apt_get, lock_wait, apt_output):
+def test_stops_with_a_clear_message_when_the_root_tools_cannot_be_installed(apt_get, lock_wait, apt_output):
     done, calls = run_setup(apt_get, lock_wait)
     assert done.returncode == 1
-    assert "could not install debootstrap on the host" in done.stderr
-    assert "debootstrap: not found" not in done.stderr
-    assert not any(call.startswith("debootstrap ") for call in calls)
+    assert "could not install mmdebstrap and bubblewrap on the host" in done.stderr
+    assert "not found" not in done.stderr
+    assert not any(call.startswith("mmdebstrap ") for call in calls)
     if apt_output is not None:
         assert apt_output in done.stderr
     if lock_wait == "10":
         assert len([call for call in calls if call.startswith("sleep ")]) == 2
 
 
-# apt-get that installs a debootstrap that records its call and fails.
-DEBOOTSTRAP_RECORDED = """
+# apt-get that installs the root tools.
+ROOT_TOOLS_INSTALLED = f"""
     case "$*" in
-    *install*)
-        printf '#!/bin/sh\\necho "debootstrap $*" >> "$CALLS"\\nexit 1\\n' > "$STUBS/debootstrap"
-        chmod 755 "$STUBS/debootstrap" ;;
+    *install*){INSTALL_ROOT_TOOLS}
     esac
 """
 
@@ -115,7 +129,9 @@ DEBOOTSTRAP_RECORDED = """
 # (environment, packages the root is made with among others, packages it is
 # made without)
 SETUPS = {
-    "everything": ({}, {"python3.14", "g++", "libssl-dev", "python3-sphinx", "qemu-user"}, set()),
+    # In one go, with what debootstrap could not resolve and the arm64 ones.
+    "everything": ({}, {"python3.14", "g++", "libssl-dev", "python3-sphinx", "qemu-user", "chromium",
+                        "libgtest-dev:arm64"}, set()),
     "demo": ({"TEMPOLITH_SETUP": "demo"}, {"python3.14", "g++", "cmake"}, {"libssl-dev", "python3-numpy", "qemu-user"}),
     "demo with a tarball": (
         # Any file will do: the root is made before the interpreter's build.
@@ -128,8 +144,11 @@ SETUPS = {
 
 @pytest.mark.parametrize(("env", "with_packages", "without_packages"), SETUPS.values(), ids=SETUPS.keys())
 def test_the_demonstrations_set_up_makes_the_root_with_what_it_runs_alone(env, with_packages, without_packages):
-    done, calls = run_setup(DEBOOTSTRAP_RECORDED, **env)
-    [call] = [call for call in calls if call.startswith("debootstrap ")]
+    done, calls = run_setup(ROOT_TOOLS_INSTALLED, **env)
+    [call] = [call for call in calls if call.startswith("mmdebstrap ")]
     included = set(call.split("--include=")[1].split()[0].split(","))
     assert with_packages - included == set()
     assert without_packages & included == set()
+    # The root knows arm64 from the start where it has arm64 packages.
+    architectures = call.split("--architectures=")[1].split()[0].split(",")
+    assert ("arm64" in architectures) == any(package.endswith(":arm64") for package in included)
