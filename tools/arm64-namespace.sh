@@ -6,8 +6,10 @@
 #   tools/arm64-namespace.sh QEMU COMMAND...
 # QEMU is a statically linked qemu-aarch64: registered with the F flag, it is
 # opened here, and so runs inside any root that the command changes into.
-# The command gets a private mount and process namespace too; its mounts
-# vanish with it. BINFMT_MISC is where the instance is mounted.
+# The command gets a private mount and process namespace too, with a /proc
+# of its own (bubblewrap binds the /proc it finds where it makes no process
+# namespace itself, and the machine's would show other processes' ids); its
+# mounts vanish with it. BINFMT_MISC is where the instance is mounted.
 # The namespace is unshare's, not bubblewrap's: bubblewrap maps one user
 # only and mounts no binfmt_misc. The command that enters the arm64 root is
 # bubblewrap's (tools/aarch64.sh), which stays in this user namespace, and
@@ -21,7 +23,7 @@ trap 'rm -rf "$work"' EXIT
 mkfifo "$work/mapped"
 # The namespace's root maps its users only once the parent has written the
 # maps, which only a process outside it can do without newuidmap.
-unshare --user --mount --propagation private --pid --fork --kill-child -- sh -c '
+unshare --user --mount --propagation private --pid --fork --mount-proc --kill-child -- sh -c '
     read mapped < "$1"
     export BINFMT_MISC="$2/binfmt_misc"
     mkdir -p "$BINFMT_MISC"
