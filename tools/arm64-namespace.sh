@@ -21,6 +21,10 @@ shift
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkfifo "$work/mapped"
+# Open both ways, so that neither end's open blocks: where the namespace
+# fails before it reads (a /proc it may not mount), the word below goes
+# into the pipe's buffer and the failure ends the script.
+exec 3<>"$work/mapped"
 # The namespace's root maps its users only once the parent has written the
 # maps, which only a process outside it can do without newuidmap.
 unshare --user --mount --propagation private --pid --fork --mount-proc --kill-child -- sh -c '
@@ -33,14 +37,14 @@ unshare --user --mount --propagation private --pid --fork --mount-proc --kill-ch
     printf "%s" ":qemu-aarch64:M::\\x7fELF\\x02\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\xb7\\x00:\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:$3:F" \
         > "$BINFMT_MISC/register"
     shift 3
-    exec "$@"' sh "$work/mapped" "$work" "$qemu" "$@" &
+    exec "$@"' sh "$work/mapped" "$work" "$qemu" "$@" 3>&- &
 namespace=$!
 while [ "$(readlink "/proc/$namespace/ns/user" 2>/dev/null)" = "$(readlink /proc/self/ns/user)" ]; do
     sleep 0.05
 done
 echo "0 0 4294967295" > "/proc/$namespace/uid_map"
 echo "0 0 4294967295" > "/proc/$namespace/gid_map"
-echo mapped > "$work/mapped"
+echo mapped >&3
 status=0
 wait "$namespace" || status=$?
 exit "$status"
