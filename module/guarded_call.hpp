@@ -73,8 +73,8 @@ PyObject* guarded_object_call(Body&& body) {
 // writer, which holds cancellation off itself, and releases no reference
 // that its caller does not hold too; a step that may do any of these takes
 // a hold of its own. So it runs without the entry's hold, whose two calls
-// would be a sixth of the cheapest read; trapping and raising, which make
-// Python objects, take it.
+// cost about a fourteenth of the cheapest read (5 to 6 ns of 70 to 80 ns
+// measured); trapping and raising, which make Python objects, take it.
 template <class Body>
 PyObject* guarded_read_call(Body&& body) {
     using Outcome = std::invoke_result_t<Body&>;
